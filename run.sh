@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds jtag-uart-sender and starts it. With JTAG_UART unset it first starts
 # the emulated board, jtag-uart-listen, whose output shows here, and stops it
 # when the window closes. With JTAG_UART set, the tool goes where it says.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tool and runs every test. Arguments go to CMake.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // The window's file transfer when the link costs nothing, against a plain
 // std::getline loop over the same file; and, with --memory, the peak memory
 // that one transfer adds.

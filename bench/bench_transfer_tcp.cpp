@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // End to end over TCP: the window's file transfer through our link library
 // to jtag-uart-listen, against a plain loop that makes one send() per line
 // on a socket to the same listener.

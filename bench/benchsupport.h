@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H
 

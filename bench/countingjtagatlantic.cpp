@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // A JTAG Atlantic library whose write is free: it takes every byte at once
 // and only counts, so that a benchmark measures the tool and not a link.
 

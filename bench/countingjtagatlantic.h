@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef COUNTINGJTAGATLANTIC_H
 #define COUNTINGJTAGATLANTIC_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the transfer benchmarks; prints their figures.
 # usage: bench/run.sh [LINES [ROUNDS]]    (default 1000000 lines, best of 5)
 set -euo pipefail

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // TCP peers and serial ports: Qt devices, used synchronously.
 
 #include "lasterror.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // Standard output and appended files: plain file descriptors.
 
 #include "lasterror.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // The five functions of the JTAG Atlantic library. Which board a link reaches
 // is read from JTAG_UART each time a link opens; see the README.
 

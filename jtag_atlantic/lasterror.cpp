@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "lasterror.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef LASTERROR_H
 #define LASTERROR_H
 

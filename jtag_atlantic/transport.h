@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef TRANSPORT_H
 #define TRANSPORT_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy (.clang-tidy) on the tool and the link library, from the
 # compile commands of a build configured with CMAKE_EXPORT_COMPILE_COMMANDS.
 # usage: scripts/check-tidy.sh [BUILD_DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, from Debian's packages, whatever the build, the tool and its tests
 # still lack, and any further packages named as arguments. Does nothing when
 # everything is there.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes docs/window.png: the window under Xvfb, connected to jtag-uart-listen,
 # with a file and a command typed in.
 set -euo pipefail

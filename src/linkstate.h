@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef LINKSTATE_H
 #define LINKSTATE_H
 

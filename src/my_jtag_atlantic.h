@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef MY_JTAG_ATLANTIC_H
 #define MY_JTAG_ATLANTIC_H
 

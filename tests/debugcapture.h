@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef DEBUGCAPTURE_H
 #define DEBUGCAPTURE_H
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "fakejtagatlantic.h"
 
 #include "my_jtag_atlantic.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef FAKEJTAGATLANTIC_H
 #define FAKEJTAGATLANTIC_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real window in a real X server (Xvfb), driven from the keyboard as a
 # person would: a command and a coefficients file reach jtag-uart-listen byte
 # for byte, and with no board the failure box comes up and the window stays

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the tool as a user would and runs the installed copy: from
 # `cmake --install` into a scratch prefix, and from the Debian package that
 # cpack builds, unpacked into a scratch root. Exit code 77 (skipped) where no

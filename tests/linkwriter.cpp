@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // Writes each argument, given in hex, as one write on a link that the link
 // library opens from JTAG_UART, and prints each write's result on stderr.
 // Exit code: 0 when every write took its whole count, 1 otherwise, 3 when no

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // The window with our real link library, over TCP to a peer in the test:
 // the bytes that arrive, and a peer that hangs up or stops reading mid-file.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // Our JTAG Atlantic library against real peers: a TCP server in the test, a
 // pseudo-terminal for the serial target, a file, and a child's output.
 

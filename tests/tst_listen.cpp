@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // The emulated board, jtag-uart-listen, with our link library as its sender:
 // what arrives, and what the sender sees when the board is slow, hangs or
 // hangs up.

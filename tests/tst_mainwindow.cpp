@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // The window as built by its form, its start-up connection, reconnecting
 // and closing, against the scripted library.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // Sending a typed command and a coefficients file, against the scripted
 // library: the bytes and counts of each write, and the failure reports.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // Asks an X window to close, as a window manager's close button does: a
 // WM_DELETE_WINDOW message, which the application handles like a user's close.
 

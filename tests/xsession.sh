@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shell helpers for the tests that drive a real window in Xvfb; sourced.
 # The caller sets $work (a scratch folder, removed by its own trap) and
 # $xclose, and defines skip and fail.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef LISTENER_H
 #define LISTENER_H
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 // jtag-uart-listen: an emulated board for jtag-uart-sender. It listens where
 // the link library connects by default and writes out every byte it gets.
 
