@@ -4,92 +4,16 @@
 // what arrives, and what the sender sees when the board is slow, hangs or
 // hangs up.
 
-#include "my_jtag_atlantic.h"
+#include "linksupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
 
-#include <memory>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-struct Closer
-{
-    void operator()(JTAGATLANTIC *handle) const { jtagatlantic_close(handle); }
-};
-using Link = std::unique_ptr<JTAGATLANTIC, Closer>;
-
-// jtag-uart-listen in a child process, writing to a file of the test's.
-class Board
-{
-public:
-    explicit Board(const QStringList &options)
-    {
-        output = dir.filePath(u"capture"_s);
-        process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(LISTEN_PATH),
-                      QStringList{u"--port"_s, u"0"_s, u"--once"_s, u"--output"_s, output} + options);
-        static const QRegularExpression listening(u"listening on 127\\.0\\.0\\.1:(\\d+)\n"_s);
-        while (process.waitForReadyRead(5000)) {
-            errors += process.readAllStandardError();
-            const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));
-            if (match.hasMatch()) {
-                port = match.captured(1).toUShort();
-                break;
-            }
-        }
-    }
-    ~Board()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    Link connect() const
-    {
-        qputenv("JTAG_UART", "tcp:127.0.0.1:" + QByteArray::number(port));
-        return Link(jtagatlantic_open(nullptr, 1, 0, nullptr));
-    }
-
-    // Waits for the board to end (it has --once) and returns what it wrote.
-    QByteArray capture()
-    {
-        process.waitForFinished(10000);
-        errors += process.readAllStandardError();
-        return captured();
-    }
-    QByteArray captured() const
-    {
-        QFile file(output);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir;
-    QString output;
-    QProcess process;
-    QByteArray errors;
-    quint16 port = 0;
-};
-
-int writeBytes(const Link &link, const QByteArray &bytes)
-{
-    return jtagatlantic_write(link.get(), bytes.constData(), static_cast<unsigned int>(bytes.size()));
-}
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char('a' + i % 26);
-    return bytes;
-}
-
-} // namespace
+using namespace linktest;
 
 class TestListen : public QObject
 {
@@ -99,6 +23,8 @@ private slots:
     void cleanup();
 
     void receivesEveryByte();
+    void echo();
+    void hugeRate();
     void hexDump();
     void rate();
     void closeAfter();
@@ -106,6 +32,7 @@ private slots:
     void refusesBadOptions_data();
     void refusesBadOptions();
     void portInUse();
+    void helpAll();
 };
 
 void TestListen::cleanup()
@@ -130,6 +57,35 @@ void TestListen::receivesEveryByte()
     QCOMPARE(board.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(board.process.exitCode(), 0);
     QVERIFY2(board.errors.contains(" closed after 11 bytes, 3 lines, "), board.errors);
+}
+
+// What a board's console does: every byte comes back, in order.
+void TestListen::echo()
+{
+    Board board({u"--echo"_s});
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, board.port);
+    QVERIFY(sender.waitForConnected(5000));
+    const QByteArray bytes = pattern(100000);
+    sender.write(bytes);
+    QByteArray echoed;
+    while (echoed.size() < bytes.size() && sender.waitForReadyRead(5000))
+        echoed += sender.readAll();
+    QVERIFY(echoed == bytes);
+    sender.disconnectFromHost();
+    QCOMPARE(board.capture(), bytes);
+}
+
+// A rate beyond any count is no limit; it once overflowed after a second.
+void TestListen::hugeRate()
+{
+    Board board({u"--rate"_s, u"9223372036854775807"_s});
+    const Link link = board.connect();
+    QVERIFY(link);
+    QTest::qWait(1100);
+    QCOMPARE(writeBytes(link, "late\n"), 5);
+    QCOMPARE(jtagatlantic_flush(link.get()), 0);
+    QTRY_COMPARE(board.captured(), "late\n"_ba);
 }
 
 void TestListen::hexDump()
@@ -237,6 +193,16 @@ void TestListen::portInUse()
     QVERIFY(listen.waitForFinished(10000));
     QCOMPARE(listen.exitCode(), 2);
     QVERIFY(listen.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+}
+
+void TestListen::helpAll()
+{
+    QProcess listen;
+    listen.start(QStringLiteral(LISTEN_PATH), {u"--help-all"_s});
+    QVERIFY(listen.waitForFinished(10000));
+    QCOMPARE(listen.exitCode(), 0);
+    const QByteArray help = listen.readAllStandardOutput();
+    QVERIFY2(help.contains("--stall-after") && help.contains("--echo") && help.contains("--qmljsdebugger"), help);
 }
 
 QTEST_GUILESS_MAIN(TestListen)

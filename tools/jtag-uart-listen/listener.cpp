@@ -83,8 +83,11 @@ qint64 Listener::allowance() const
         allowed = qMin(allowed, options.stallAfter - received);
     if (options.closeAfter >= 0)
         allowed = qMin(allowed, options.closeAfter - received);
-    if (options.rate > 0)
-        allowed = qMin(allowed, qint64(double(options.rate) * elapsed.nsecsElapsed() / 1e9) - received);
+    // In floating point, where a rate of any size cannot overflow; what is
+    // beyond every count is no limit at all.
+    const double byRate = double(options.rate) * double(elapsed.nsecsElapsed()) / 1e9;
+    if (options.rate > 0 && byRate < double(allowed))
+        allowed = qMin(allowed, qint64(byRate) - received);
     return allowed;
 }
 
@@ -115,6 +118,8 @@ void Listener::take(const QByteArray &bytes)
     received += bytes.size();
     lines += bytes.count('\n');
     emitBytes(bytes);
+    if (options.echo)
+        peer->write(bytes);
 }
 
 void Listener::emitBytes(const QByteArray &bytes)

@@ -19,6 +19,7 @@ struct ListenOptions
     quint16 port = 2540;
     bool hex = false;
     bool once = false;
+    bool echo = false; // send every byte back, as a board's console does
     // The faults of a real board, none by default (0 or -1):
     qint64 rate = 0;        // drain no faster than this many bytes a second
     qint64 stallAfter = -1; // stop reading after this many bytes

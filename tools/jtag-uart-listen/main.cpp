@@ -54,7 +54,10 @@ int main(int argc, char *argv[])
                                         QStringLiteral("N"));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"),
                                         QStringLiteral("Drop the connection after N bytes."), QStringLiteral("N"));
-    parser.addOptions({bind, port, outputFile, hex, once, rate, stallAfter, closeAfter});
+    const QCommandLineOption echo(
+        QStringLiteral("echo"),
+        QStringLiteral("Send every byte received back to the sender, as a board's console does."));
+    parser.addOptions({bind, port, outputFile, hex, once, echo, rate, stallAfter, closeAfter});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -62,6 +65,9 @@ int main(int argc, char *argv[])
         return fail(parser.errorText());
     if (parser.isSet(help))
         parser.showHelp(0);
+    // The help with Qt's own options too; process() prints it and exits.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(QCoreApplication::arguments());
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
@@ -89,11 +95,11 @@ int main(int argc, char *argv[])
     }
     options.hex = parser.isSet(hex);
     options.once = parser.isSet(once);
+    options.echo = parser.isSet(echo);
 
-    QFile output;
+    QFile output(parser.value(outputFile));
     const bool opened = parser.isSet(outputFile)
-                            ? (output.setFileName(parser.value(outputFile)),
-                               output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+                            ? output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
                             : output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!opened)
         return fail(QStringLiteral("cannot write %1: %2").arg(parser.value(outputFile), output.errorString()));
