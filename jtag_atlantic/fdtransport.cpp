@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,10 +61,14 @@ private:
 class FdTransport : public Transport
 {
 public:
-    FdTransport(int fd, std::string name)
-        : fd(fd)
+    FdTransport(int fd, std::string name, int timeoutMs)
+        : Transport(timeoutMs)
+        , fd(fd)
         , name(std::move(name))
     {
+        struct stat info;
+        isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+        blocking = !isSocket && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
     }
     ~FdTransport() override
     {
@@ -70,38 +76,39 @@ public:
             ::close(fd);
     }
 
-    qint64 write(const char *data, qint64 count, QDeadlineTimer deadline) override
+    qint64 write(const char *data, qint64 count) override
     {
         if (droppedEarlier())
             return -1;
         SigpipeBlocked guard;
+        StallTimer stall(timeoutMs);
         qint64 taken = 0;
         while (taken < count) {
-            // A pipe that reports room takes PIPE_BUF bytes without blocking,
-            // so the deadline holds even on a descriptor in blocking mode.
             pollfd ready{fd, POLLOUT, 0};
-            const int polled = ::poll(&ready, 1, pollTimeout(deadline));
+            const int polled = ::poll(&ready, 1, stall.remainingMs());
             if (polled < 0 && errno == EINTR)
                 continue;
             if (polled < 0)
-                return fail(JATL_LINK_LOST, systemError(name, errno));
+                return fail(systemError(name, errno));
             if (polled == 0) {
                 drop();
                 LastError::setTimedOut(name, taken, count);
                 return taken;
             }
-            const size_t chunk = static_cast<size_t>(qMin<qint64>(count - taken, PIPE_BUF));
-            const ssize_t written = ::write(fd, data + taken, chunk);
-            if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            const ssize_t written = writeSome(data + taken, count - taken);
+            if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (written < 0)
-                return fail(JATL_LINK_LOST, systemError(name, errno));
-            taken += written;
+                return fail(systemError(name, errno));
+            if (written > 0) {
+                taken += written;
+                stall.progressed();
+            }
         }
         return count;
     }
 
-    bool flush(QDeadlineTimer) override
+    bool flush() override
     {
         if (droppedEarlier())
             return false;
@@ -113,11 +120,18 @@ public:
         return true;
     }
 
+    // What a write handed over is in the kernel's hands already: a pipe or a
+    // terminal keeps it for its reader after this descriptor closes.
+    void close() override {}
+
 private:
-    static int pollTimeout(QDeadlineTimer deadline)
+    ssize_t writeSome(const char *data, qint64 count) const
     {
-        const qint64 left = deadline.remainingTime();
-        return left < 0 ? -1 : static_cast<int>(qMin<qint64>(left, INT_MAX));
+        if (isSocket)
+            return ::send(fd, data, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A blocking descriptor that polls writable takes PIPE_BUF bytes without waiting.
+        const qint64 chunk = blocking ? qMin<qint64>(count, PIPE_BUF) : count;
+        return ::write(fd, data, static_cast<size_t>(chunk));
     }
 
     // A failure closes the descriptor, and every later call fails alike.
@@ -129,9 +143,9 @@ private:
         return true;
     }
 
-    qint64 fail(JATL_ERROR code, std::string text)
+    qint64 fail(std::string text)
     {
-        LastError::set(code, std::move(text));
+        LastError::set(JATL_LINK_LOST, std::move(text));
         drop();
         return -1;
     }
@@ -144,33 +158,47 @@ private:
 
     int fd;
     std::string name;
+    bool isSocket = false;
+    bool blocking = false;
 };
+
+std::unique_ptr<Transport> openFailed(const std::string &name)
+{
+    LastError::set(JATL_CONNECT_FAILED, systemError(name, errno));
+    return nullptr;
+}
 
 } // namespace
 
-std::unique_ptr<Transport> openStandardOutput()
+std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
 {
-    // A copy, so that closing the link leaves the process's own output alone.
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        LastError::set(JATL_CONNECT_FAILED, systemError("stdout", errno));
-        return nullptr;
-    }
-    return std::make_unique<FdTransport>(fd, "stdout");
+    struct stat info;
+    if (::fstat(STDOUT_FILENO, &info) != 0)
+        return openFailed("stdout");
+    // A descriptor of our own, so that closing the link leaves the process's
+    // output alone. Where a write can wait (a terminal, a pipe) it is opened
+    // anew and non-blocking: on a copy the flag would be shared with every
+    // process that writes to the same terminal or pipe. A pipe whose reader
+    // has gone cannot be opened anew; a copy then fails its first write.
+    int fd = -1;
+    if (!S_ISREG(info.st_mode) && !S_ISSOCK(info.st_mode))
+        fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return openFailed("stdout");
+    return std::make_unique<FdTransport>(fd, "stdout", timeoutMs);
 }
 
-std::unique_ptr<Transport> openAppendFile(const QString &path)
+std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
 {
     const std::string name = "file:" + path.toStdString();
-    // Non-blocking only for the open: a named pipe with no reader fails at
-    // once instead of holding the window until one comes.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
-        LastError::set(JATL_CONNECT_FAILED, systemError(name, errno));
-        if (fd >= 0)
-            ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<FdTransport>(fd, name);
+    // Non-blocking: a named pipe with no reader fails at once instead of
+    // holding the window until one comes, and a write to a pipe or a
+    // terminal that stopped reading waits only as long as the timeout.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return openFailed(name);
+    return std::make_unique<FdTransport>(fd, name, timeoutMs);
 }

@@ -18,7 +18,6 @@
 struct JTAGATLANTIC
 {
     std::unique_ptr<Transport> transport;
-    qint64 timeoutMs;
 };
 
 namespace {
@@ -33,19 +32,19 @@ std::unique_ptr<Transport> badSetting(const QString &why)
     return nullptr;
 }
 
-std::unique_ptr<Transport> openTarget(const QString &target, QDeadlineTimer deadline)
+std::unique_ptr<Transport> openTarget(const QString &target, int timeoutMs)
 {
     if (target == QLatin1String("none")) {
         LastError::set(JATL_NO_BOARD, "JTAG_UART=none: no board");
         return nullptr;
     }
     if (target == QLatin1String("stdout"))
-        return openStandardOutput();
+        return openStandardOutput(timeoutMs);
     if (target.startsWith(QLatin1String("file:"))) {
         const QString path = target.mid(5);
         if (path.isEmpty())
             return badSetting(QStringLiteral("JTAG_UART=file: names no file"));
-        return openAppendFile(path);
+        return openAppendFile(path, timeoutMs);
     }
     if (target.startsWith(QLatin1String("tcp:"))) {
         const QString address = target.mid(4);
@@ -57,7 +56,7 @@ std::unique_ptr<Transport> openTarget(const QString &target, QDeadlineTimer dead
             host = host.mid(1, host.size() - 2);
         if (host.isEmpty() || !numeric || port == 0 || port > 65535)
             return badSetting(QStringLiteral("JTAG_UART=%1: expected tcp:HOST:PORT").arg(target));
-        return openTcp(host, static_cast<quint16>(port), deadline);
+        return openTcp(host, static_cast<quint16>(port), timeoutMs);
     }
     if (target.startsWith(QLatin1String("serial:"))) {
         const QString deviceAndRate = target.mid(7);
@@ -67,7 +66,7 @@ std::unique_ptr<Transport> openTarget(const QString &target, QDeadlineTimer dead
         const int baudRate = at < 0 ? defaultBaudRate : deviceAndRate.mid(at + 1).toInt(&numeric);
         if (device.isEmpty() || !numeric || baudRate <= 0)
             return badSetting(QStringLiteral("JTAG_UART=%1: expected serial:DEVICE[@BAUD]").arg(target));
-        return openSerial(device, baudRate);
+        return openSerial(device, baudRate, timeoutMs);
     }
     return badSetting(QStringLiteral("JTAG_UART=%1: not a known board (none, stdout, file:PATH, "
                                      "tcp:HOST:PORT, serial:DEVICE[@BAUD])")
@@ -95,10 +94,10 @@ JTAGATLANTIC *jtagatlantic_open(const char *, int, int, const char *)
     }
     const QString setting = qEnvironmentVariable("JTAG_UART");
     const QString target = setting.isEmpty() ? QString::fromLatin1(defaultTarget) : setting;
-    auto transport = openTarget(target, QDeadlineTimer(timeoutMs));
+    auto transport = openTarget(target, static_cast<int>(timeoutMs));
     if (!transport)
         return nullptr;
-    return new JTAGATLANTIC{std::move(transport), timeoutMs};
+    return new JTAGATLANTIC{std::move(transport)};
 }
 
 int jtagatlantic_flush(JTAGATLANTIC *handle)
@@ -107,7 +106,7 @@ int jtagatlantic_flush(JTAGATLANTIC *handle)
         reportNullHandle();
         return -1;
     }
-    return handle->transport->flush(QDeadlineTimer(handle->timeoutMs)) ? 0 : -1;
+    return handle->transport->flush() ? 0 : -1;
 }
 
 int jtagatlantic_write(JTAGATLANTIC *handle, const char *data, unsigned int count)
@@ -122,7 +121,7 @@ int jtagatlantic_write(JTAGATLANTIC *handle, const char *data, unsigned int coun
         LastError::set(JATL_BAD_ARGUMENT, "write: no bytes, or more than one write can count");
         return -1;
     }
-    return static_cast<int>(handle->transport->write(data, count, QDeadlineTimer(handle->timeoutMs)));
+    return static_cast<int>(handle->transport->write(data, count));
 }
 
 JATL_ERROR jtagatlantic_get_error(const char **other_info)
@@ -132,7 +131,12 @@ JATL_ERROR jtagatlantic_get_error(const char **other_info)
     return LastError::code();
 }
 
+// Returns once the board has every byte that a write counted, or has taken
+// nothing for the whole timeout; what it never took is logged.
 void jtagatlantic_close(JTAGATLANTIC *handle)
 {
+    if (!handle)
+        return;
+    handle->transport->close();
     delete handle;
 }

@@ -2,9 +2,13 @@
 
 #include "lasterror.h"
 
+#include <QLoggingCategory>
+
 #include <utility>
 
 namespace {
+Q_LOGGING_CATEGORY(linkLog, "jtag.atlantic")
+
 struct Record
 {
     JATL_ERROR code = JATL_NO_ERROR;
@@ -17,12 +21,18 @@ void LastError::set(JATL_ERROR code, std::string text)
 {
     last.code = code;
     last.text = std::move(text);
+    qCWarning(linkLog, "%s (error %d)", last.text.c_str(), int(code));
 }
 
 void LastError::setTimedOut(const std::string &link, long long taken, long long count)
 {
     set(JATL_TIMEOUT, link + ": the board took " + std::to_string(taken) + " of " + std::to_string(count)
-                          + " bytes before the timeout");
+                          + " bytes, then nothing for the whole timeout");
+}
+
+void LastError::setUndelivered(JATL_ERROR code, const std::string &link, long long bytes)
+{
+    set(code, link + ": closed with " + std::to_string(bytes) + " counted bytes that the board never took");
 }
 
 JATL_ERROR LastError::code()

@@ -7,11 +7,15 @@
 
 #include <string>
 
-// The library's record of its last failure, as jtagatlantic_get_error reports it.
+// The library's record of its last failure, as jtagatlantic_get_error
+// reports it. Each failure is also logged once, in the category
+// "jtag.atlantic", so that the user sees why without asking.
 namespace LastError {
 void set(JATL_ERROR code, std::string text);
-// A write on `link` that the board had taken only `taken` bytes of when the timeout passed.
+// A write on `link` that the board had taken only `taken` bytes of when it stopped taking any.
 void setTimedOut(const std::string &link, long long taken, long long count);
+// A link that ended with `bytes` counted bytes that the board never took.
+void setUndelivered(JATL_ERROR code, const std::string &link, long long bytes);
 JATL_ERROR code();
 const char *text();
 } // namespace LastError

@@ -1,56 +1,34 @@
 // SPDX-License-Identifier: MIT
 
-// Our JTAG Atlantic library against real peers: a TCP server in the test, a
-// pseudo-terminal for the serial target, a file, and a child's output.
+// Our JTAG Atlantic library against real peers: TCP servers, the emulated
+// board, pseudo-terminals, a named pipe, a file and a child's output. Each
+// test compares the bytes that arrived with the bytes that were counted,
+// and bounds every call well above the timeout.
 
-#include "my_jtag_atlantic.h"
+#include "linksupport.h"
 
-#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
-#include <memory>
-
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using namespace linktest;
 
 namespace {
 
-struct Closer
-{
-    void operator()(JTAGATLANTIC *handle) const { jtagatlantic_close(handle); }
-};
-using Link = std::unique_ptr<JTAGATLANTIC, Closer>;
-
-Link openLink(const QByteArray &target)
-{
-    qputenv("JTAG_UART", target);
-    return Link(jtagatlantic_open(nullptr, 1, 0, nullptr));
-}
-
-int writeBytes(const Link &link, const QByteArray &bytes)
-{
-    return jtagatlantic_write(link.get(), bytes.constData(), static_cast<unsigned int>(bytes.size()));
-}
-
-QByteArray lastErrorText()
-{
-    const char *text = nullptr;
-    jtagatlantic_get_error(&text);
-    return QByteArray(text);
-}
-
-QByteArray tcpTarget(quint16 port)
-{
-    return "tcp:127.0.0.1:" + QByteArray::number(port);
-}
+// A call that should end within the timeout is given this much, so that
+// only a real hang fails.
+constexpr qint64 generousMs = 5000;
 
 // A port on which nothing listens.
 quint16 closedPort()
@@ -60,16 +38,118 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
-// Reads from a peer until it has `count` bytes or the peer goes away.
+// Reads from a peer until it has `count` bytes or the peer goes quiet.
 QByteArray readFrom(QTcpSocket *peer, qint64 count)
 {
     QByteArray received;
     while (received.size() < count) {
-        if (!peer->bytesAvailable() && !peer->waitForReadyRead(5000))
+        if (!peer->bytesAvailable() && !peer->waitForReadyRead(2000))
             break;
         received += peer->readAll();
     }
     return received;
+}
+
+// The messages that the library logs in its own category.
+class LinkLog
+{
+public:
+    LinkLog()
+    {
+        active = this;
+        previous = qInstallMessageHandler(&LinkLog::handle);
+    }
+    ~LinkLog()
+    {
+        qInstallMessageHandler(previous);
+        active = nullptr;
+    }
+    LinkLog(const LinkLog &) = delete;
+    LinkLog &operator=(const LinkLog &) = delete;
+
+    QStringList messages;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "jtag.atlantic") == 0)
+            active->messages.append(message);
+        else
+            active->previous(type, context, message);
+    }
+    static inline LinkLog *active = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+// A board that has stopped reading, on each kind of link. What it holds
+// can be read afterwards.
+class StoppedBoard
+{
+public:
+    explicit StoppedBoard(const QString &kind)
+        : kind(kind)
+    {
+        if (kind == u"tcp") {
+            server.listen(QHostAddress::LocalHost);
+            target = tcpTarget(server.serverPort());
+        } else if (kind == u"fifo") {
+            fifo = QFile::encodeName(dir.filePath(u"board"_s));
+            ::mkfifo(fifo.constData(), 0600);
+            reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+            target = "file:" + fifo;
+        } else {
+            target = (kind == u"serial" ? "serial:" : "file:") + terminal.name;
+        }
+    }
+    ~StoppedBoard()
+    {
+        if (reader >= 0)
+            ::close(reader);
+    }
+    StoppedBoard(const StoppedBoard &) = delete;
+    StoppedBoard &operator=(const StoppedBoard &) = delete;
+
+    bool usable() const { return kind == u"tcp" || kind == u"fifo" ? !target.isEmpty() : terminal.usable(); }
+
+    // Called once the link is open, before anything is written.
+    void accept()
+    {
+        if (kind == u"tcp" && server.waitForNewConnection(generousMs))
+            peer.reset(server.nextPendingConnection());
+    }
+
+    QByteArray received(qint64 atMost)
+    {
+        if (kind == u"tcp")
+            return peer ? readFrom(peer.get(), atMost) : QByteArray();
+        if (kind != u"fifo")
+            return terminal.received();
+        QByteArray all;
+        char chunk[4096];
+        for (ssize_t count; (count = ::read(reader, chunk, sizeof chunk)) > 0;)
+            all.append(chunk, count);
+        return all;
+    }
+
+    QByteArray target;
+
+private:
+    QString kind;
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> peer;
+    Terminal terminal;
+    QTemporaryDir dir;
+    QByteArray fifo;
+    int reader = -1;
+};
+
+QProcessEnvironment environmentWith(const QString &target, const QString &timeoutMs = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"JTAG_UART"_s, target);
+    if (!timeoutMs.isEmpty())
+        environment.insert(u"JTAG_UART_TIMEOUT_MS"_s, timeoutMs);
+    return environment;
 }
 
 } // namespace
@@ -83,18 +163,28 @@ private slots:
 
     void openFailures_data();
     void openFailures();
-    void nullHandleIsHarmless();
+    void failuresAreLogged();
+    void nullHandle();
 
     void tcpDeliversEveryByte();
-    void tcpPeerThatCloses();
-    void tcpPeerThatStopsReading();
+    void tcpPeerThatHasGone();
+    void nameServerThatNeverAnswers();
+
+    void slowButSteadyBoard_data();
+    void slowButSteadyBoard();
+    void boardThatStopsReading_data();
+    void boardThatStopsReading();
+
+    void closeDeliversEveryCountedByte_data();
+    void closeDeliversEveryCountedByte();
+    void closeGivesUpOnAStalledBoard();
 
     void fileAppends();
     void standardOutputOfAChild();
     void standardOutputWithNoReader();
+    void standardOutputOnAStoppedTerminal();
 
-    void serialPort();
-    void serialPortThatStopsReading();
+    void serialPortUnplugged();
 };
 
 void TestJtagAtlantic::cleanup()
@@ -122,6 +212,8 @@ void TestJtagAtlantic::openFailures_data()
                                        << ""_ba << int(JATL_BAD_SETTING) << "tcp:HOST:PORT"_ba;
     QTest::newRow("tcp, nobody listens") << "CLOSED"_ba
                                          << ""_ba << int(JATL_CONNECT_FAILED) << "refused"_ba;
+    QTest::newRow("tcp, no such host") << "tcp:no-such-board.invalid:2540"_ba
+                                       << ""_ba << int(JATL_CONNECT_FAILED) << "no-such-board.invalid"_ba;
     QTest::newRow("file, no path") << "file:"_ba
                                    << ""_ba << int(JATL_BAD_SETTING) << "file:"_ba;
     QTest::newRow("file, no folder") << "file:/nonexistent/capture.bin"_ba
@@ -157,12 +249,25 @@ void TestJtagAtlantic::openFailures()
     QVERIFY2(QByteArray(text).contains(textHas), text);
 }
 
-void TestJtagAtlantic::nullHandleIsHarmless()
+void TestJtagAtlantic::failuresAreLogged()
+{
+    LinkLog log;
+    QVERIFY(!openLink("none"));
+    QCOMPARE(log.messages.size(), 1);
+    QVERIFY2(log.messages.constFirst().contains(u"no board"_s), qPrintable(log.messages.constFirst()));
+
+    // The rules that silence any Qt category silence this one too.
+    QLoggingCategory::setFilterRules(u"jtag.atlantic.warning=false"_s);
+    QVERIFY(!openLink("none"));
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(log.messages.size(), 1);
+}
+
+void TestJtagAtlantic::nullHandle()
 {
     QVERIFY(jtagatlantic_flush(nullptr) != 0);
     QCOMPARE(jtagatlantic_write(nullptr, "x\n", 2), -1);
-    QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_BAD_ARGUMENT));
-    jtagatlantic_close(nullptr);
+    QCOMPARE(lastError(), int(JATL_BAD_ARGUMENT));
 }
 
 void TestJtagAtlantic::tcpDeliversEveryByte()
@@ -181,59 +286,186 @@ void TestJtagAtlantic::tcpDeliversEveryByte()
     }
     QCOMPARE(jtagatlantic_write(link.get(), "", 0), 0);
 
-    QVERIFY(server.waitForNewConnection(5000));
+    QVERIFY(server.waitForNewConnection(generousMs));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     QCOMPARE(readFrom(peer.get(), expected.size()), expected);
 }
 
-void TestJtagAtlantic::tcpPeerThatCloses()
+// A bridge whose serial device is missing accepts and closes at once. Once
+// the kernel knows it, nothing more is counted as sent.
+void TestJtagAtlantic::tcpPeerThatHasGone()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const Link link = openLink(tcpTarget(server.serverPort()));
     QVERIFY(link);
-    QVERIFY(server.waitForNewConnection(5000));
+    QVERIFY(server.waitForNewConnection(generousMs));
     delete server.nextPendingConnection();
+    QTest::qWait(300);
 
-    // The first writes may still land in the kernel's buffer; once the
-    // peer's reset is back every write fails, and the process lives on.
-    int result = 0;
-    for (int i = 0; i < 200 && result != -1; ++i) {
-        result = writeBytes(link, "line\n");
-        QTest::qWait(1);
-    }
-    QCOMPARE(result, -1);
-    QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_LINK_LOST));
+    QCOMPARE(writeBytes(link, "first command\n"), -1);
+    QCOMPARE(lastError(), int(JATL_LINK_LOST));
+    QVERIFY2(lastErrorText().contains("closed"), lastErrorText());
     QCOMPARE(writeBytes(link, "again\n"), -1);
     QVERIFY(jtagatlantic_flush(link.get()) != 0);
 }
 
-void TestJtagAtlantic::tcpPeerThatStopsReading()
+// The resolver waits 30 s for a name server that never answers; the open
+// gives up at the timeout. The child gets a resolver setting of its own in a
+// private mount namespace, which takes root.
+void TestJtagAtlantic::nameServerThatNeverAnswers()
 {
+    QUdpSocket nameServer;
+    if (!nameServer.bind(QHostAddress(u"127.53.0.1"_s), 53))
+        QSKIP("a silent name server needs port 53, which only root can bind");
+    QTemporaryDir dir;
+    const QByteArray resolverSetting = QFile::encodeName(dir.filePath(u"resolv.conf"_s));
+    QFile setting(QString::fromLocal8Bit(resolverSetting));
+    QVERIFY(setting.open(QIODevice::WriteOnly));
+    setting.write("nameserver 127.53.0.1\noptions timeout:30 attempts:1\n");
+    setting.close();
+
+    QProcess writer;
+    writer.setProcessEnvironment(environmentWith(u"tcp:jtag-board.example:2540"_s, u"500"_s));
+    writer.setChildProcessModifier([&resolverSetting] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(resolverSetting.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    writer.start(QStringLiteral(LINKWRITER_PATH), {u"0a"_s});
+    QVERIFY(writer.waitForFinished(20000));
+    if (writer.exitCode() == 77)
+        QSKIP("no private mount namespace can be had here");
+    QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
+    QCOMPARE(writer.exitCode(), 3);
+    const QByteArray errors = writer.readAllStandardError();
+    QVERIFY2(errors.contains("open failed: 4 ") && errors.contains("name server"), errors);
+}
+
+// A board that takes a little now and then never makes a write fail,
+// however long the line: the timeout bounds a wait without progress.
+void TestJtagAtlantic::slowButSteadyBoard_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::newRow("serial port") << "serial:"_ba;
+    QTest::newRow("terminal as a file") << "file:"_ba;
+}
+
+void TestJtagAtlantic::slowButSteadyBoard()
+{
+    QFETCH(QByteArray, kind);
+    Terminal terminal;
+    if (!terminal.usable())
+        QSKIP("no pseudo-terminal can be had here");
+    qputenv("JTAG_UART_TIMEOUT_MS", "200");
+    const Link link = openLink(kind + terminal.name);
+    QVERIFY2(link, lastErrorText());
+
+    // About 64 kB at 100 kB/s: far longer than the timeout, in steps shorter.
+    const QByteArray line = pattern(64 * 1024 - 1) + '\n';
+    terminal.drainSteadily(2048, 20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(writeBytes(link, line), line.size());
+    QVERIFY2(elapsed.elapsed() > 200, "the line went faster than the board drains");
+    QCOMPARE(terminal.received(), line);
+}
+
+void TestJtagAtlantic::boardThatStopsReading_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("tcp peer") << u"tcp"_s;
+    QTest::newRow("serial port") << u"serial"_s;
+    QTest::newRow("terminal as a file") << u"terminal"_s;
+    QTest::newRow("named pipe") << u"fifo"_s;
+}
+
+// The write gives up at the timeout with what the board took; exactly those
+// bytes are there, nothing after them, and the link is dropped.
+void TestJtagAtlantic::boardThatStopsReading()
+{
+    QFETCH(QString, kind);
+    StoppedBoard board(kind);
+    if (!board.usable())
+        QSKIP("no pseudo-terminal or named pipe can be had here");
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    const Link link = openLink(tcpTarget(server.serverPort()));
-    QVERIFY(link);
-    QVERIFY(server.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const Link link = openLink(board.target);
+    QVERIFY2(link, lastErrorText());
+    board.accept();
 
-    // The peer reads nothing while the write runs: the kernel's buffers fill
-    // and the write gives up at the timeout with what was taken.
-    QByteArray block(64 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < block.size(); ++i)
-        block[i] = char('a' + i % 26);
+    const QByteArray block = pattern(64 * 1024 * 1024);
+    QElapsedTimer elapsed;
+    elapsed.start();
     const int taken = writeBytes(link, block);
-    QVERIFY2(taken > 0 && taken < block.size(), QByteArray::number(taken));
-    QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_TIMEOUT));
+    QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
+    QVERIFY2(taken >= 0 && taken < block.size(), QByteArray::number(taken));
+    QCOMPARE(lastError(), int(JATL_TIMEOUT));
+    QCOMPARE(writeBytes(link, "more\n"), -1);
 
-    // Exactly the bytes counted as taken reach the peer; the rest never do.
-    QByteArray received = readFrom(peer.get(), block.size());
-    while (peer->waitForReadyRead(500))
-        received += peer->readAll();
+    const QByteArray received = board.received(block.size());
     QCOMPARE(received.size(), qsizetype(taken));
     QVERIFY(received == block.left(taken));
-    QCOMPARE(writeBytes(link, "more\n"), -1);
+}
+
+void TestJtagAtlantic::closeDeliversEveryCountedByte_data()
+{
+    QTest::addColumn<QStringList>("behaviour");
+    QTest::newRow("board that echoes") << QStringList{u"--echo"_s};
+    QTest::newRow("silent board") << QStringList{};
+}
+
+// Writes return as soon as the kernel holds the bytes; the board drains
+// them long after. Closing must wait for it, as long as it makes progress,
+// and never reset the connection over the board's unread echo.
+void TestJtagAtlantic::closeDeliversEveryCountedByte()
+{
+    QFETCH(QStringList, behaviour);
+    qputenv("JTAG_UART_TIMEOUT_MS", "500");
+    Board board(QStringList{u"--rate"_s, u"400000"_s} + behaviour);
+    QVERIFY(board.port);
+    const QByteArray line = pattern(999) + '\n';
+    QByteArray sent;
+    Link link = board.connect();
+    QVERIFY2(link, lastErrorText());
+    for (int i = 0; i < 400; ++i) {
+        QCOMPARE(writeBytes(link, line), line.size());
+        sent += line;
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    link.reset();
+    QVERIFY2(elapsed.elapsed() < 20000, QByteArray::number(elapsed.elapsed()));
+    QCOMPARE(board.capture().size(), sent.size());
+    QVERIFY(board.captured() == sent);
+}
+
+// A board that stops reading cannot hold the close past the timeout; the
+// bytes it never took are told on the debug output.
+void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
+{
+    qputenv("JTAG_UART_TIMEOUT_MS", "300");
+    Board board({u"--stall-after"_s, u"1000"_s});
+    QVERIFY(board.port);
+    Link link = board.connect();
+    QVERIFY2(link, lastErrorText());
+    const QByteArray line = pattern(999) + '\n';
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(writeBytes(link, line), line.size());
+
+    LinkLog log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    link.reset();
+    QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
+    QCOMPARE(lastError(), int(JATL_TIMEOUT));
+    QCOMPARE(log.messages.size(), 1);
+    static const QRegularExpression undelivered(u"^tcp:127\\.0\\.0\\.1:\\d+: closed with (\\d+) counted bytes"_s);
+    const QRegularExpressionMatch match = undelivered.match(log.messages.constFirst());
+    QVERIFY2(match.hasMatch(), qPrintable(log.messages.constFirst()));
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QTRY_COMPARE(board.captured(), line);
 }
 
 void TestJtagAtlantic::fileAppends()
@@ -258,9 +490,7 @@ void TestJtagAtlantic::fileAppends()
 void TestJtagAtlantic::standardOutputOfAChild()
 {
     QProcess writer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"JTAG_UART"_s, u"stdout"_s);
-    writer.setProcessEnvironment(environment);
+    writer.setProcessEnvironment(environmentWith(u"stdout"_s));
     writer.start(QStringLiteral(LINKWRITER_PATH), {u"6162630a"_s, u"00ff0d0a"_s});
     QVERIFY(writer.waitForFinished(10000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
@@ -271,9 +501,7 @@ void TestJtagAtlantic::standardOutputOfAChild()
 void TestJtagAtlantic::standardOutputWithNoReader()
 {
     QProcess writer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"JTAG_UART"_s, u"stdout"_s);
-    writer.setProcessEnvironment(environment);
+    writer.setProcessEnvironment(environmentWith(u"stdout"_s));
     // The child's output is a pipe whose reading end is already closed, and
     // SIGPIPE has its default action, which would end the child.
     writer.setChildProcessModifier([] {
@@ -288,62 +516,54 @@ void TestJtagAtlantic::standardOutputWithNoReader()
     QVERIFY(writer.waitForFinished(10000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 1);
-    QCOMPARE(writer.readAllStandardError(), "-1\n"_ba);
+    const QByteArray errors = writer.readAllStandardError();
+    QVERIFY2(errors.endsWith("\n-1\n") && errors.contains("jtag.atlantic: stdout: Broken pipe"), errors);
 }
 
-void TestJtagAtlantic::serialPort()
+// A terminal whose reader stopped (Ctrl-S is enough) holds a write no longer
+// than the timeout, and the terminal is left blocking for everyone else.
+void TestJtagAtlantic::standardOutputOnAStoppedTerminal()
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    Terminal terminal;
+    if (!terminal.usable())
         QSKIP("no pseudo-terminal can be had here");
-    const QByteArray device = ::ptsname(master);
-
-    {
-        const Link link = openLink("serial:" + device + "@9600");
-        QVERIFY2(link, lastErrorText());
-        QCOMPARE(jtagatlantic_flush(link.get()), 0);
-        const QByteArray bytes("abc\n\0\xe9\r\n", 8);
-        QCOMPARE(writeBytes(link, bytes), bytes.size());
-
-        QByteArray received(64, '\0');
-        const ssize_t count = ::read(master, received.data(), received.size());
-        QCOMPARE(received.left(count), bytes);
-
-        // Unplugged: the other end is gone.
-        ::close(master);
-        QCOMPARE(writeBytes(link, "lost\n"), -1);
-        QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_LINK_LOST));
-    }
+    const int output = ::open(terminal.name.constData(), O_WRONLY | O_NOCTTY);
+    QVERIFY(output >= 0);
+    QProcess writer;
+    writer.setProcessEnvironment(environmentWith(u"stdout"_s, u"300"_s));
+    writer.setChildProcessModifier([output] { ::dup2(output, STDOUT_FILENO); });
+    const QByteArray bytes = pattern(50000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    writer.start(QStringLiteral(LINKWRITER_PATH), {QString::fromLatin1(bytes.toHex())});
+    QVERIFY(writer.waitForFinished(10000));
+    QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
+    QCOMPARE(writer.exitCode(), 1);
+    const QList<QByteArray> lines = writer.readAllStandardError().trimmed().split('\n');
+    const int taken = lines.constLast().toInt();
+    QVERIFY2(taken > 0 && taken < bytes.size(), lines.constLast());
+    QCOMPARE(::fcntl(output, F_GETFL) & O_NONBLOCK, 0);
+    ::close(output);
+    QVERIFY(terminal.received() == bytes.left(taken));
 }
 
-void TestJtagAtlantic::serialPortThatStopsReading()
+void TestJtagAtlantic::serialPortUnplugged()
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    const int board = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (board < 0 || ::grantpt(board) != 0 || ::unlockpt(board) != 0)
         QSKIP("no pseudo-terminal can be had here");
-    qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    const Link link = openLink("serial:" + QByteArray(::ptsname(master)));
+    const Link link = openLink("serial:" + QByteArray(::ptsname(board)) + "@9600");
     QVERIFY2(link, lastErrorText());
+    QCOMPARE(jtagatlantic_flush(link.get()), 0);
+    const QByteArray bytes("abc\n\0\xe9\r\n", 8);
+    QCOMPARE(writeBytes(link, bytes), bytes.size());
+    QByteArray received(64, '\0');
+    const ssize_t count = ::read(board, received.data(), received.size());
+    QCOMPARE(received.left(count), bytes);
 
-    // Nothing reads the other end: the terminal's buffer fills and the write
-    // gives up at the timeout with what the terminal took.
-    QByteArray block(1024 * 1024, '\0');
-    for (qsizetype i = 0; i < block.size(); ++i)
-        block[i] = char('a' + i % 26);
-    const int taken = writeBytes(link, block);
-    QVERIFY2(taken >= 0 && taken < block.size(), QByteArray::number(taken));
-    QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_TIMEOUT));
-    QCOMPARE(writeBytes(link, "more\n"), -1);
-
-    // Exactly the bytes counted as taken are there to read.
-    QByteArray received;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
-    for (ssize_t count; (count = ::read(master, chunk, sizeof chunk)) > 0;)
-        received.append(chunk, count);
-    ::close(master);
-    QCOMPARE(received.size(), qsizetype(taken));
-    QVERIFY(received == block.left(taken));
+    ::close(board);
+    QCOMPARE(writeBytes(link, "lost\n"), -1);
+    QCOMPARE(lastError(), int(JATL_LINK_LOST));
 }
 
 QTEST_GUILESS_MAIN(TestJtagAtlantic)
