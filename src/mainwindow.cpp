@@ -13,7 +13,10 @@
 #include <QMessageBox>
 #include <QTextStream>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -70,14 +73,27 @@ void closeLink()
     }
 }
 
-// Only a regular file or a named pipe ever ends its lines; a directory or a
-// device such as /dev/zero would hang the window or fill its memory.
-bool isLineSource(const QString &path)
+// Opens the coefficients file as text. On Unix only a regular file or a
+// named pipe is read, since a device such as /dev/zero never ends a line and
+// would hang the window or fill its memory; a named pipe is opened without
+// waiting for a writer, so that one with none reads as an empty file.
+bool openLineSource(QFile &file)
 {
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
         return false;
-    return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+    struct stat info;
+    const bool endsItsLines = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
+    // Blocking again: a writer that is there is read to its end.
+    if (!endsItsLines || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        file.close();
+        return false;
+    }
+    return true;
+#else
+    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+#endif
 }
 
 } // namespace
@@ -111,7 +127,7 @@ void MainWindow::on_execButton_clicked()
                               u"Le fichier"_s + ui->fileNameText->text() + u"n'existe pas"_s);
         return;
     }
-    if (!isLineSource(file.fileName()) || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!openLineSource(file))
         return;
 
     QTextStream commandFile(&file);

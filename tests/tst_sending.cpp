@@ -17,6 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 using Writes = QList<QByteArray>;
@@ -83,6 +88,8 @@ private slots:
     void fileNotSent();
     void browse_data();
     void browse();
+    void namedPipe_data();
+    void namedPipe();
 };
 
 void TestSending::cleanup()
@@ -339,6 +346,47 @@ void TestSending::browse()
     // Cancelling empties the field; choosing only fills it, nothing is sent.
     QCOMPARE(field(window, u"fileNameText"_s)->text(), choose ? path : QString());
     QVERIFY(fake::calls.isEmpty());
+}
+
+void TestSending::namedPipe_data()
+{
+    QTest::addColumn<bool>("writerThere");
+    QTest::addColumn<Writes>("writes");
+
+    // Once blocked the window until a writer came, and took no close request.
+    QTest::newRow("no writer: an empty file") << false << Writes{};
+    QTest::newRow("a writer: read to its end") << true << Writes{"1.5\n"_ba, "-2\n"_ba};
+}
+
+void TestSending::namedPipe()
+{
+    QFETCH(bool, writerThere);
+    QFETCH(Writes, writes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"coefficients"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QFile writer(path);
+    std::thread closer;
+    if (writerThere) {
+        // Read and write, so that opening does not wait for the window.
+        QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        writer.write("1.5\n# gain\n-2\n");
+        closer = std::thread([&writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.close();
+        });
+    }
+    MainWindow window;
+    field(window, u"fileNameText"_s)->setText(path);
+    fake::calls.clear();
+    DebugCapture debug;
+
+    sendFile(window, false);
+    if (closer.joinable())
+        closer.join();
+
+    QCOMPARE(fake::writtenBytes(), writes);
+    QCOMPARE(debug.messages, QStringList());
 }
 
 QTEST_MAIN(TestSending)
