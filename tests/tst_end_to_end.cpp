@@ -4,9 +4,11 @@
 // the bytes that arrive, and a peer that hangs up or stops reading mid-file.
 
 #include "debugcapture.h"
+#include "linksupport.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSemaphore>
@@ -127,6 +129,8 @@ private slots:
     void commandAndFileReachThePeer();
     void peerHangsUpMidFile();
     void peerStopsReadingMidFile();
+    void endingTheLinkDeliversTheTransfer_data();
+    void endingTheLinkDeliversTheTransfer();
 
 private:
     QTemporaryDir dir;
@@ -223,6 +227,42 @@ void TestEndToEnd::peerStopsReadingMidFile()
     QVERIFY(received.size() > 2 && received.size() < 2 + longLine.size());
     QVERIFY(received.startsWith("1\n555"));
     QVERIFY(!received.contains('2'));
+}
+
+void TestEndToEnd::endingTheLinkDeliversTheTransfer_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("JTAG UART chosen again") << true;
+}
+
+// The transfer returns once the kernel holds the lines; a board that echoes
+// and drains at its own pace takes them long after. Neither closing the
+// window nor reconnecting may lose them.
+void TestEndToEnd::endingTheLinkDeliversTheTransfer()
+{
+    QFETCH(bool, reconnect);
+    const QByteArray file = coefficientLines(30000);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    qputenv("JTAG_UART_TIMEOUT_MS", "500");
+    linktest::Board board({u"--echo"_s, u"--rate"_s, u"300000"_s});
+    QVERIFY(board.port);
+    qputenv("JTAG_UART", linktest::tcpTarget(board.port));
+    {
+        DebugCapture debug;
+        ModalAnswerer answerer;
+        MainWindow window;
+        window.findChild<QLineEdit *>(u"fileNameText"_s)->setText(path);
+        window.findChild<QPushButton *>(u"execButton"_s)->click();
+        QCOMPARE(debug.messages, QStringList());
+        if (reconnect)
+            window.findChild<QAction *>(u"actionJTAG_UART"_s)->trigger();
+    }
+    QVERIFY(board.capture() == withoutComments(file));
 }
 
 QTEST_MAIN(TestEndToEnd)
