@@ -69,8 +69,8 @@ int main(int argc, char *argv[])
         const long long before = memoryKb("VmRSS:");
         runWindowTransfer(window, path);
         const long long peak = memoryKb("VmHWM:");
-        std::printf("memory  %lld lines  %lld writes  peak growth %lld kB\n", lines, tally.writes, peak - before);
-        return 0;
+        std::printf("memory  %lld lines  %lld writes\n", lines, tally.writes);
+        return printVerdict("peak growth, kB", double(peak - before), "under 5000", peak - before < 5000) ? 0 : 1;
     }
 
     const double windowSeconds = bestSeconds(rounds, [&] { runWindowTransfer(window, path); });
@@ -86,6 +86,5 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("free link  %lld lines (%lld sent), best of %d\n", lines, windowWrites, rounds);
-    printComparison(lines, windowSeconds, "std::getline loop", baselineSeconds);
-    return 0;
+    return printComparison(lines, windowSeconds, "std::getline loop", baselineSeconds, 2.5) ? 0 : 1;
 }

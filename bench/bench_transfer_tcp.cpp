@@ -7,17 +7,15 @@
 // usage: bench_transfer_tcp [LINES [ROUNDS]]
 
 #include "benchsupport.h"
+#include "linksupport.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,44 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// jtag-uart-listen, draining into /dev/null.
-class Listener
-{
-public:
-    Listener()
-    {
-        process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(LISTEN_PATH), {QStringLiteral("--port"), QStringLiteral("0"),
-                                                    QStringLiteral("--output"), QStringLiteral("/dev/null")});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        while (port == 0 && process.waitForReadyRead(5000)) {
-            const QRegularExpressionMatch match = listening.match(QString::fromLatin1(process.readLine()));
-            if (match.hasMatch())
-                port = match.captured(1).toUShort();
-        }
-    }
-    ~Listener()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    // Waits until the listener has ended one connection; returns its bytes.
-    long long connectionEnded()
-    {
-        static const QRegularExpression closed(QStringLiteral("closed after (\\d+) bytes"));
-        while (process.canReadLine() || process.waitForReadyRead(30000)) {
-            const QRegularExpressionMatch match = closed.match(QString::fromLatin1(process.readLine()));
-            if (match.hasMatch())
-                return match.captured(1).toLongLong();
-        }
-        return -1;
-    }
-
-    QProcess process;
-    quint16 port = 0;
-};
 
 long long sendWithPlainLoop(const QString &path, quint16 port)
 {
@@ -97,7 +57,7 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("coef.txt"));
     writeCoefficients(path, lines);
-    Listener listener;
+    linktest::Board listener({}, false);
     if (!listener.port) {
         std::fprintf(stderr, "jtag-uart-listen did not start\n");
         return 1;
@@ -114,13 +74,13 @@ int main(int argc, char *argv[])
             runWindowTransfer(window, path);
             windowSeconds = std::min(windowSeconds, timer.nsecsElapsed() / 1e9);
         }
-        windowBytes = listener.connectionEnded();
+        windowBytes = listener.connectionEnded().first;
 
         QElapsedTimer timer;
         timer.start();
         sendWithPlainLoop(path, listener.port);
         plainSeconds = std::min(plainSeconds, timer.nsecsElapsed() / 1e9);
-        plainBytes = listener.connectionEnded();
+        plainBytes = listener.connectionEnded().first;
     }
     if (windowBytes != plainBytes || windowBytes <= 0) {
         std::fprintf(stderr, "the board got %lld bytes from the window and %lld from the loop\n", windowBytes,
@@ -128,6 +88,5 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("over TCP to jtag-uart-listen  %lld lines, %lld bytes each, best of %d\n", lines, windowBytes, rounds);
-    printComparison(lines, windowSeconds, "send() per line", plainSeconds);
-    return 0;
+    return printComparison(lines, windowSeconds, "send() per line", plainSeconds, 1.5) ? 0 : 1;
 }

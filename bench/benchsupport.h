@@ -43,13 +43,24 @@ long long sendWithGetline(const QString &path, Send send)
     return sent;
 }
 
+// Prints a figure beside its target and whether it meets it; returns that.
+inline bool printVerdict(const char *what, double figure, const char *target, bool met)
+{
+    std::printf("  %-44s %10.3f   target %-14s %s\n", what, figure, target, met ? "pass" : "FAIL");
+    return met;
+}
+
 // Prints the lines per second of the window's transfer and of its baseline,
-// and the ratio of their times.
-inline void printComparison(long long lines, double windowSeconds, const char *baseline, double baselineSeconds)
+// and the ratio of their times against the most that it may be.
+inline bool printComparison(long long lines, double windowSeconds, const char *baseline, double baselineSeconds,
+                            double mostRatio)
 {
     std::printf("  window transfer     %10.0f lines/s\n", lines / windowSeconds);
     std::printf("  %-19s %10.0f lines/s\n", baseline, lines / baselineSeconds);
-    std::printf("  ratio (window time / %s time) %.2f\n", baseline, windowSeconds / baselineSeconds);
+    char target[32];
+    std::snprintf(target, sizeof target, "at most %.1f", mostRatio);
+    const double ratio = windowSeconds / baselineSeconds;
+    return printVerdict("ratio of the times (window / baseline)", ratio, target, ratio <= mostRatio);
 }
 
 // Runs the window's own transfer of `path`, as "Executer" does.

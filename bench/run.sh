@@ -12,8 +12,11 @@ rounds=${2:-5}
 quiet() { "$@" 2> >(grep -v -E 'XDG_RUNTIME_DIR|propagateSizeHints' >&2); }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
-quiet "$bench/bench_transfer_free" "$lines" "$rounds"
-quiet "$bench/bench_transfer_tcp" "$lines" "$rounds"
+status=0
+quiet "$bench/bench_transfer_free" "$lines" "$rounds" || status=1
+quiet "$bench/bench_transfer_tcp" "$lines" "$rounds" || status=1
 for size in 1000000 10000000; do
-    quiet "$bench/bench_transfer_free" --memory "$size"
+    quiet "$bench/bench_transfer_free" --memory "$size" || status=1
 done
+quiet "$bench/bench_paced_board" || status=1
+exit $status

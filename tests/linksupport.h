@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,18 +71,20 @@ inline QByteArray tcpTarget(quint16 port)
     return "tcp:127.0.0.1:" + QByteArray::number(port);
 }
 
-// jtag-uart-listen in a child process, writing to a file of the test's.
+// jtag-uart-listen in a child process. With `once` it ends with its first
+// connection and writes to a file of the caller's; otherwise it takes one
+// connection after another and drops what it gets.
 class Board
 {
 public:
-    explicit Board(const QStringList &options)
+    explicit Board(const QStringList &options, bool once = true)
     {
-        output = dir.filePath(QStringLiteral("capture"));
+        output = once ? dir.filePath(QStringLiteral("capture")) : QStringLiteral("/dev/null");
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--output"), output};
+        if (once)
+            arguments.append(QStringLiteral("--once"));
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(LISTEN_PATH),
-                      QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--once"),
-                                  QStringLiteral("--output"), output}
-                          + options);
+        process.start(QStringLiteral(LISTEN_PATH), arguments + options);
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
         while (process.waitForReadyRead(5000)) {
             errors += process.readAllStandardError();
@@ -113,6 +116,22 @@ public:
     {
         QFile file(output);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Waits for the next summary of an ended connection: how many bytes the
+    // board took, and in how many seconds from the connect. Bytes -1 when
+    // none came within `waitMs`.
+    std::pair<qint64, double> connectionEnded(int waitMs = 60000)
+    {
+        static const QRegularExpression closed(QStringLiteral("closed after (\\d+) bytes, \\d+ lines, ([0-9.]+) s"));
+        while (process.canReadLine() || process.waitForReadyRead(waitMs)) {
+            const QByteArray line = process.readLine();
+            errors += line;
+            const QRegularExpressionMatch match = closed.match(QString::fromLatin1(line));
+            if (match.hasMatch())
+                return {match.captured(1).toLongLong(), match.captured(2).toDouble()};
+        }
+        return {-1, 0};
     }
 
     QTemporaryDir dir;
