@@ -3,6 +3,7 @@
 // Our JTAG Atlantic library against real peers: a TCP server in the test, a
 // pseudo-terminal for the serial target, a file, and a child's output.
 
+#include "jatl_error.h"
 #include "my_jtag_atlantic.h"
 
 #include <QDir>

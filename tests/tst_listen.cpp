@@ -4,6 +4,7 @@
 // what arrives, and what the sender sees when the board is slow, hangs or
 // hangs up.
 
+#include "jatl_error.h"
 #include "my_jtag_atlantic.h"
 
 #include <QProcess>
