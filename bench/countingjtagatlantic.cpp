@@ -35,7 +35,7 @@ int jtagatlantic_write(JTAGATLANTIC *, const char *, unsigned int count)
 
 JATL_ERROR jtagatlantic_get_error(const char **)
 {
-    return JATL_NO_ERROR;
+    return static_cast<JATL_ERROR>(0); // no error
 }
 
 void jtagatlantic_close(JTAGATLANTIC *)

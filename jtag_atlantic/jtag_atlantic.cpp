@@ -3,9 +3,11 @@
 // The five functions of the JTAG Atlantic library. Which board a link reaches
 // is read from JTAG_UART each time a link opens; see the README.
 
-#pragma GCC visibility push(default)
+// The five functions are this library's only exports: sources are built
+// with hidden visibility, and the declarations carry the export attribute.
+#include "jtag_atlantic_export.h"
+#define JTAG_ATLANTIC_API JTAG_ATLANTIC_EXPORT
 #include "my_jtag_atlantic.h"
-#pragma GCC visibility pop
 
 #include "lasterror.h"
 #include "transport.h"

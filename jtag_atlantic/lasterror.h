@@ -3,7 +3,7 @@
 #ifndef LASTERROR_H
 #define LASTERROR_H
 
-#include "my_jtag_atlantic.h"
+#include "jatl_error.h"
 
 #include <string>
 

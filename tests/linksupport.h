@@ -7,6 +7,7 @@
 // byte patterns, the emulated board in a child process, and
 // pseudo-terminals that play a serial board.
 
+#include "jatl_error.h"
 #include "my_jtag_atlantic.h"
 
 #include <QByteArray>
