@@ -8,6 +8,7 @@
 #include "linkstate.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
+#include "testskip.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -279,7 +280,7 @@ void TestSending::fileNotSent()
     QFETCH(QString, path);
     QFETCH(QString, boxText);
     if (!path.isEmpty() && boxText.isNull() && !QFile::exists(path))
-        QSKIP("this machine has no such path");
+        SKIP_OR_FAIL_UNDER_CI("this machine has no such path");
     MainWindow window;
     field(window, u"fileNameText"_s)->setText(path);
     fake::calls.clear();
