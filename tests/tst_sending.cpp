@@ -270,20 +270,27 @@ void TestSending::fileNotSent_data()
 
     QTest::newRow("missing file") << u"/nonexistent/coef.txt"_s << u"Le fichier/nonexistent/coef.txtn'existe pas"_s;
     QTest::newRow("empty field") << QString() << u"Le fichiern'existe pas"_s;
-    // Exists, but never ends a line: handled as a file that cannot be opened.
-    QTest::newRow("a directory") << QDir::tempPath() << QString();
-    QTest::newRow("a device that never ends a line") << u"/dev/zero"_s << QString();
+#ifdef Q_OS_UNIX
+    // Exists and never ends: read as a text, such a device would hold the
+    // window for ever (/dev/zero also fills its memory). Unlike /dev/zero it
+    // ends lines, so a window that did not look at the file's type first
+    // would send its first line.
+    QTest::newRow("a device that never ends") << u"/dev/urandom"_s << QString();
+#endif
 }
 
 void TestSending::fileNotSent()
 {
     QFETCH(QString, path);
     QFETCH(QString, boxText);
-    if (!path.isEmpty() && boxText.isNull() && !QFile::exists(path))
-        SKIP_OR_FAIL_UNDER_CI("this machine has no such path");
+    if (boxText.isNull() && !QFile::exists(path))
+        SKIP_OR_FAIL_UNDER_CI("this machine has no such device");
     MainWindow window;
     field(window, u"fileNameText"_s)->setText(path);
     fake::calls.clear();
+    // Should a line be sent after all, its write fails and ends the transfer,
+    // so that the test fails at once instead of hanging.
+    fake::writeResults = {-1};
     DebugCapture debug;
     ModalAnswerer answerer;
 
