@@ -16,7 +16,6 @@
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTest>
 
@@ -39,7 +38,7 @@ private slots:
     void formTexts();
     void gridCells_data();
     void gridCells();
-    void gridSpacerAndEmptyCell();
+    void formKeepsToTheTop();
     void menu();
 
     void startUp_data();
@@ -127,25 +126,25 @@ void TestMainWindow::gridCells()
     QCOMPARE(colSpan, columnSpan);
 }
 
-void TestMainWindow::gridSpacerAndEmptyCell()
+// The space that a taller window gains goes below the form, not between
+// its rows.
+void TestMainWindow::formKeepsToTheTop()
 {
     MainWindow window;
-    auto *grid = window.findChild<QGridLayout *>(u"gridLayout"_s);
-    QVERIFY(grid);
-    QCOMPARE(grid->spacing(), 6);
-    QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
-    QCOMPARE(grid->rowCount(), 3);
-    QCOMPARE(grid->columnCount(), 3);
+    const QList<QWidget *> rows{window.findChild<QWidget *>(u"fileNameText"_s),
+                                window.findChild<QWidget *>(u"commandText"_s)};
+    QList<QRect> before;
+    for (QWidget *row : rows) {
+        QVERIFY(row);
+        before.append(row->geometry());
+    }
 
-    QLayoutItem *spacerItem = grid->itemAtPosition(2, 0);
-    QVERIFY(spacerItem && spacerItem->spacerItem());
-    int r, c, rowSpan, colSpan;
-    grid->getItemPosition(grid->indexOf(spacerItem), &r, &c, &rowSpan, &colSpan);
-    QCOMPARE(colSpan, 2);
-    QCOMPARE(spacerItem->spacerItem()->sizeHint(), QSize(20, 40));
-    QCOMPARE(spacerItem->expandingDirections(), Qt::Vertical);
-    QVERIFY(!grid->itemAtPosition(2, 2));
-    QCOMPARE(window.size(), QSize(577, 195));
+    const int formHeight = window.centralWidget()->height();
+    window.resize(window.width(), 3 * window.height());
+    QTRY_VERIFY(window.centralWidget()->height() > formHeight);
+
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i]->geometry(), before[i]);
 }
 
 void TestMainWindow::menu()
