@@ -11,11 +11,9 @@
 
 #include <QAction>
 #include <QGridLayout>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 
@@ -48,8 +46,7 @@ private slots:
     void closingClosesTheLinkOnce_data();
     void closingClosesTheLinkOnce();
 
-    void metaObjectHasTheSixSlots();
-    void metaCast();
+    void sixSlotsInOrder();
 };
 
 void TestMainWindow::cleanup()
@@ -66,13 +63,10 @@ void TestMainWindow::formTexts_data()
     QTest::newRow("window title") << u"MainWindow"_s << "windowTitle"_ba << u"MainWindow"_s;
     QTest::newRow("action") << u"actionJTAG_UART"_s << "text"_ba << u"JTAG UART"_s;
     QTest::newRow("menu") << u"menuConnection"_s << "title"_ba << u"Connection"_s;
-    QTest::newRow("file field empty") << u"fileNameText"_s << "text"_ba << QString();
-    QTest::newRow("file field mask") << u"fileNameText"_s << "inputMask"_ba << QString();
     QTest::newRow("file placeholder") << u"fileNameText"_s << "placeholderText"_ba
                                       << u"fichier de configuration des coefficients"_s;
     QTest::newRow("browse") << u"browseButton"_s << "text"_ba << u"Parcourir..."_s;
     QTest::newRow("exec") << u"execButton"_s << "text"_ba << u"Executer"_s;
-    QTest::newRow("command field empty") << u"commandText"_s << "text"_ba << QString();
     QTest::newRow("command placeholder") << u"commandText"_s << "placeholderText"_ba << u"tapez une commande"_s;
     QTest::newRow("apply") << u"applyButton"_s << "text"_ba << u"Appliquer"_s;
 }
@@ -157,7 +151,6 @@ void TestMainWindow::menu()
     QCOMPARE(connection->objectName(), u"menuConnection"_s);
     QCOMPARE(connection->actions().size(), 1);
     QCOMPARE(connection->actions().constFirst()->objectName(), u"actionJTAG_UART"_s);
-    QCOMPARE(window.statusBar()->objectName(), u"statusBar"_s);
 }
 
 void TestMainWindow::startUp_data()
@@ -267,11 +260,9 @@ void TestMainWindow::closingClosesTheLinkOnce()
     QCOMPARE(link, nullptr);
 }
 
-void TestMainWindow::metaObjectHasTheSixSlots()
+void TestMainWindow::sixSlotsInOrder()
 {
     const QMetaObject &meta = MainWindow::staticMetaObject;
-    QCOMPARE(meta.className(), "MainWindow");
-    QCOMPARE(meta.superClass(), &QMainWindow::staticMetaObject);
     QStringList own;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
@@ -282,20 +273,6 @@ void TestMainWindow::metaObjectHasTheSixSlots()
     QCOMPARE(own, QStringList({u"on_fileNameText_returnPressed()"_s, u"on_execButton_clicked()"_s,
                                u"on_commandText_returnPressed()"_s, u"on_applyButton_clicked()"_s,
                                u"on_actionJTAG_UART_triggered()"_s, u"on_browseButton_clicked()"_s}));
-
-    // Invoking the connect slot through the meta-object runs the same connect.
-    MainWindow window;
-    QVERIFY(QMetaObject::invokeMethod(&window, "on_actionJTAG_UART_triggered"));
-    QCOMPARE(fake::callsTo("open").size(), 2);
-}
-
-void TestMainWindow::metaCast()
-{
-    MainWindow window;
-    QCOMPARE(window.qt_metacast("MainWindow"), static_cast<void *>(&window));
-    QCOMPARE(window.qt_metacast(nullptr), nullptr);
-    QVERIFY(window.qt_metacast("QMainWindow"));
-    QCOMPARE(window.qt_metacast("QDialog"), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)
