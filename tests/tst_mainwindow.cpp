@@ -10,6 +10,7 @@
 #include "modalanswerer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,6 +53,9 @@ private slots:
 void TestMainWindow::cleanup()
 {
     fake::reset();
+    // Every window and dialog that the test made is gone, once deferred
+    // deletes have run.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestMainWindow::formTexts_data()

@@ -10,6 +10,7 @@
 #include "modalanswerer.h"
 #include "testskip.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,6 +90,9 @@ private slots:
 void TestSending::cleanup()
 {
     fake::reset();
+    // Every window and dialog that the test made is gone, once deferred
+    // deletes have run.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestSending::command_data()
