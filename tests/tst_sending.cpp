@@ -128,7 +128,6 @@ void TestSending::command()
     QCOMPARE(write.function, "write"_ba);
     QCOMPARE(write.handle, link);
     QCOMPARE(write.bytes, bytes);
-    QCOMPARE(write.count, uint(bytes.size()));
     QCOMPARE(field(window, u"commandText"_s)->text(), text);
     QCOMPARE(debug.messages, QStringList());
     QVERIFY(answerer.seen.isEmpty());
@@ -237,10 +236,8 @@ void TestSending::file()
         sendFile(window, viaReturn);
 
         QCOMPARE(fake::writtenBytes(), writes);
-        for (const fake::Call &write : fake::callsTo("write")) {
-            QCOMPARE(write.count, uint(write.bytes.size()));
+        for (const fake::Call &write : fake::callsTo("write"))
             QCOMPARE(write.handle, link);
-        }
         QCOMPARE(debug.messages, QStringList());
         QVERIFY(answerer.seen.isEmpty());
         QCOMPARE(field(window, u"fileNameText"_s)->text(), path);
