@@ -3,13 +3,13 @@
 # The real window in a real X server (Xvfb), driven from the keyboard as a
 # person would: a command and a coefficients file reach jtag-uart-listen byte
 # for byte, and with no board the failure box comes up and the window stays
-# usable. Exit code 77 (skipped) where no X server can run here.
+# usable. Exit code 77 (skipped) where no X server can run here, a failure
+# under CI (CI=true).
 #
 # usage: gui_end_to_end.sh SENDER LISTENER XCLOSE
 set -uo pipefail
 
 sender=$1 listener=$2 xclose=$3
-skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)

@@ -1,7 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Shell helpers for the tests that drive a real window in Xvfb; sourced.
 # The caller sets $work (a scratch folder, removed by its own trap) and
-# $xclose, and defines skip and fail.
+# $xclose, and defines fail.
+
+# A test that cannot run here is skipped (exit code 77), except under CI
+# (CI=true): its install puts in place all that the tests need, so there a
+# skip means a broken install, and the test fails.
+skip() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: cannot run under CI=true: $*"
+        exit 1
+    fi
+    echo "SKIPPED: $*"
+    exit 77
+}
 
 pids=()
 stop_all() {
