@@ -56,7 +56,7 @@ void sendFile(MainWindow &window, bool viaReturn)
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
-    const QString path = dir.filePath(u"coef.txt"_s);
+    QString path = dir.filePath(u"coef.txt"_s);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write the test's coefficients file");
