@@ -76,7 +76,6 @@ int jtagatlantic_write(JTAGATLANTIC *handle, const char *data, unsigned int coun
 {
     fake::Call call = callTo("write", handle);
     call.bytes = QByteArray(data, count);
-    call.count = count;
     fake::calls.append(call);
     return fake::writeResults.isEmpty() ? int(count) : fake::writeResults.takeFirst();
 }

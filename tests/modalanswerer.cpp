@@ -23,7 +23,6 @@ void ModalAnswerer::answerActiveModal()
     lastAnswered = modal;
 
     Seen record;
-    record.className = QString::fromLatin1(modal->metaObject()->className());
     record.title = modal->windowTitle();
     record.parent = modal->parentWidget();
     if (auto *window = qobject_cast<QMainWindow *>(record.parent))

@@ -21,7 +21,6 @@ class ModalAnswerer : public QObject
 public:
     struct Seen
     {
-        QString className;
         QString title;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;

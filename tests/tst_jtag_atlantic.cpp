@@ -6,6 +6,7 @@
 // and bounds every call well above the timeout.
 
 #include "linksupport.h"
+#include "testskip.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -317,7 +318,7 @@ void TestJtagAtlantic::nameServerThatNeverAnswers()
 {
     QUdpSocket nameServer;
     if (!nameServer.bind(QHostAddress(u"127.53.0.1"_s), 53))
-        QSKIP("a silent name server needs port 53, which only root can bind");
+        SKIP_OR_FAIL_UNDER_CI("a silent name server needs port 53, which only root can bind");
     QTemporaryDir dir;
     const QByteArray resolverSetting = QFile::encodeName(dir.filePath(u"resolv.conf"_s));
     QFile setting(QString::fromLocal8Bit(resolverSetting));
@@ -337,7 +338,7 @@ void TestJtagAtlantic::nameServerThatNeverAnswers()
     writer.start(QStringLiteral(LINKWRITER_PATH), {u"0a"_s});
     QVERIFY(writer.waitForFinished(20000));
     if (writer.exitCode() == 77)
-        QSKIP("no private mount namespace can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no private mount namespace can be had here");
     QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
     QCOMPARE(writer.exitCode(), 3);
     const QByteArray errors = writer.readAllStandardError();
@@ -358,7 +359,7 @@ void TestJtagAtlantic::slowButSteadyBoard()
     QFETCH(QByteArray, kind);
     Terminal terminal;
     if (!terminal.usable())
-        QSKIP("no pseudo-terminal can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
     qputenv("JTAG_UART_TIMEOUT_MS", "200");
     const Link link = openLink(kind + terminal.name);
     QVERIFY2(link, lastErrorText());
@@ -389,7 +390,7 @@ void TestJtagAtlantic::boardThatStopsReading()
     QFETCH(QString, kind);
     StoppedBoard board(kind);
     if (!board.usable())
-        QSKIP("no pseudo-terminal or named pipe can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal or named pipe can be had here");
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
     const Link link = openLink(board.target);
     QVERIFY2(link, lastErrorText());
@@ -526,7 +527,7 @@ void TestJtagAtlantic::standardOutputOnAStoppedTerminal()
 {
     Terminal terminal;
     if (!terminal.usable())
-        QSKIP("no pseudo-terminal can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
     const int output = ::open(terminal.name.constData(), O_WRONLY | O_NOCTTY);
     QVERIFY(output >= 0);
     QProcess writer;
@@ -551,7 +552,7 @@ void TestJtagAtlantic::serialPortUnplugged()
 {
     const int board = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (board < 0 || ::grantpt(board) != 0 || ::unlockpt(board) != 0)
-        QSKIP("no pseudo-terminal can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
     const Link link = openLink("serial:" + QByteArray(::ptsname(board)) + "@9600");
     QVERIFY2(link, lastErrorText());
     QCOMPARE(jtagatlantic_flush(link.get()), 0);

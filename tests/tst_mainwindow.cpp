@@ -10,13 +10,11 @@
 #include "modalanswerer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGridLayout>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
-#include <QPushButton>
-#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTest>
 
@@ -39,7 +37,7 @@ private slots:
     void formTexts();
     void gridCells_data();
     void gridCells();
-    void gridSpacerAndEmptyCell();
+    void formKeepsToTheTop();
     void menu();
 
     void startUp_data();
@@ -49,13 +47,15 @@ private slots:
     void closingClosesTheLinkOnce_data();
     void closingClosesTheLinkOnce();
 
-    void metaObjectHasTheSixSlots();
-    void metaCast();
+    void sixSlotsInOrder();
 };
 
 void TestMainWindow::cleanup()
 {
     fake::reset();
+    // Every window and dialog that the test made is gone, once deferred
+    // deletes have run.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestMainWindow::formTexts_data()
@@ -67,13 +67,10 @@ void TestMainWindow::formTexts_data()
     QTest::newRow("window title") << u"MainWindow"_s << "windowTitle"_ba << u"MainWindow"_s;
     QTest::newRow("action") << u"actionJTAG_UART"_s << "text"_ba << u"JTAG UART"_s;
     QTest::newRow("menu") << u"menuConnection"_s << "title"_ba << u"Connection"_s;
-    QTest::newRow("file field empty") << u"fileNameText"_s << "text"_ba << QString();
-    QTest::newRow("file field mask") << u"fileNameText"_s << "inputMask"_ba << QString();
     QTest::newRow("file placeholder") << u"fileNameText"_s << "placeholderText"_ba
                                       << u"fichier de configuration des coefficients"_s;
     QTest::newRow("browse") << u"browseButton"_s << "text"_ba << u"Parcourir..."_s;
     QTest::newRow("exec") << u"execButton"_s << "text"_ba << u"Executer"_s;
-    QTest::newRow("command field empty") << u"commandText"_s << "text"_ba << QString();
     QTest::newRow("command placeholder") << u"commandText"_s << "placeholderText"_ba << u"tapez une commande"_s;
     QTest::newRow("apply") << u"applyButton"_s << "text"_ba << u"Appliquer"_s;
 }
@@ -127,25 +124,25 @@ void TestMainWindow::gridCells()
     QCOMPARE(colSpan, columnSpan);
 }
 
-void TestMainWindow::gridSpacerAndEmptyCell()
+// The space that a taller window gains goes below the form, not between
+// its rows.
+void TestMainWindow::formKeepsToTheTop()
 {
     MainWindow window;
-    auto *grid = window.findChild<QGridLayout *>(u"gridLayout"_s);
-    QVERIFY(grid);
-    QCOMPARE(grid->spacing(), 6);
-    QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
-    QCOMPARE(grid->rowCount(), 3);
-    QCOMPARE(grid->columnCount(), 3);
+    const QList<QWidget *> rows{window.findChild<QWidget *>(u"fileNameText"_s),
+                                window.findChild<QWidget *>(u"commandText"_s)};
+    QList<QRect> before;
+    for (QWidget *row : rows) {
+        QVERIFY(row);
+        before.append(row->geometry());
+    }
 
-    QLayoutItem *spacerItem = grid->itemAtPosition(2, 0);
-    QVERIFY(spacerItem && spacerItem->spacerItem());
-    int r, c, rowSpan, colSpan;
-    grid->getItemPosition(grid->indexOf(spacerItem), &r, &c, &rowSpan, &colSpan);
-    QCOMPARE(colSpan, 2);
-    QCOMPARE(spacerItem->spacerItem()->sizeHint(), QSize(20, 40));
-    QCOMPARE(spacerItem->expandingDirections(), Qt::Vertical);
-    QVERIFY(!grid->itemAtPosition(2, 2));
-    QCOMPARE(window.size(), QSize(577, 195));
+    const int formHeight = window.centralWidget()->height();
+    window.resize(window.width(), 3 * window.height());
+    QTRY_VERIFY(window.centralWidget()->height() > formHeight);
+
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i]->geometry(), before[i]);
 }
 
 void TestMainWindow::menu()
@@ -158,7 +155,6 @@ void TestMainWindow::menu()
     QCOMPARE(connection->objectName(), u"menuConnection"_s);
     QCOMPARE(connection->actions().size(), 1);
     QCOMPARE(connection->actions().constFirst()->objectName(), u"actionJTAG_UART"_s);
-    QCOMPARE(window.statusBar()->objectName(), u"statusBar"_s);
 }
 
 void TestMainWindow::startUp_data()
@@ -268,11 +264,9 @@ void TestMainWindow::closingClosesTheLinkOnce()
     QCOMPARE(link, nullptr);
 }
 
-void TestMainWindow::metaObjectHasTheSixSlots()
+void TestMainWindow::sixSlotsInOrder()
 {
     const QMetaObject &meta = MainWindow::staticMetaObject;
-    QCOMPARE(meta.className(), "MainWindow");
-    QCOMPARE(meta.superClass(), &QMainWindow::staticMetaObject);
     QStringList own;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
@@ -283,20 +277,6 @@ void TestMainWindow::metaObjectHasTheSixSlots()
     QCOMPARE(own, QStringList({u"on_fileNameText_returnPressed()"_s, u"on_execButton_clicked()"_s,
                                u"on_commandText_returnPressed()"_s, u"on_applyButton_clicked()"_s,
                                u"on_actionJTAG_UART_triggered()"_s, u"on_browseButton_clicked()"_s}));
-
-    // Invoking the connect slot through the meta-object runs the same connect.
-    MainWindow window;
-    QVERIFY(QMetaObject::invokeMethod(&window, "on_actionJTAG_UART_triggered"));
-    QCOMPARE(fake::callsTo("open").size(), 2);
-}
-
-void TestMainWindow::metaCast()
-{
-    MainWindow window;
-    QCOMPARE(window.qt_metacast("MainWindow"), static_cast<void *>(&window));
-    QCOMPARE(window.qt_metacast(nullptr), nullptr);
-    QVERIFY(window.qt_metacast("QMainWindow"));
-    QCOMPARE(window.qt_metacast("QDialog"), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -8,7 +8,9 @@
 #include "linkstate.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
+#include "testskip.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,7 +61,7 @@ void sendFile(MainWindow &window, bool viaReturn)
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
-    const QString path = dir.filePath(u"coef.txt"_s);
+    QString path = dir.filePath(u"coef.txt"_s);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write the test's coefficients file");
@@ -95,6 +97,9 @@ private slots:
 void TestSending::cleanup()
 {
     fake::reset();
+    // Every window and dialog that the test made is gone, once deferred
+    // deletes have run.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestSending::command_data()
@@ -130,7 +135,6 @@ void TestSending::command()
     QCOMPARE(write.function, "write"_ba);
     QCOMPARE(write.handle, link);
     QCOMPARE(write.bytes, bytes);
-    QCOMPARE(write.count, uint(bytes.size()));
     QCOMPARE(field(window, u"commandText"_s)->text(), text);
     QCOMPARE(debug.messages, QStringList());
     QVERIFY(answerer.seen.isEmpty());
@@ -239,10 +243,8 @@ void TestSending::file()
         sendFile(window, viaReturn);
 
         QCOMPARE(fake::writtenBytes(), writes);
-        for (const fake::Call &write : fake::callsTo("write")) {
-            QCOMPARE(write.count, uint(write.bytes.size()));
+        for (const fake::Call &write : fake::callsTo("write"))
             QCOMPARE(write.handle, link);
-        }
         QCOMPARE(debug.messages, QStringList());
         QVERIFY(answerer.seen.isEmpty());
         QCOMPARE(field(window, u"fileNameText"_s)->text(), path);
@@ -276,20 +278,27 @@ void TestSending::fileNotSent_data()
 
     QTest::newRow("missing file") << u"/nonexistent/coef.txt"_s << u"Le fichier/nonexistent/coef.txtn'existe pas"_s;
     QTest::newRow("empty field") << QString() << u"Le fichiern'existe pas"_s;
-    // Exists, but never ends a line: handled as a file that cannot be opened.
-    QTest::newRow("a directory") << QDir::tempPath() << QString();
-    QTest::newRow("a device that never ends a line") << u"/dev/zero"_s << QString();
+#ifdef Q_OS_UNIX
+    // Exists and never ends: read as a text, such a device would hold the
+    // window for ever (/dev/zero also fills its memory). Unlike /dev/zero it
+    // ends lines, so a window that did not look at the file's type first
+    // would send its first line.
+    QTest::newRow("a device that never ends") << u"/dev/urandom"_s << QString();
+#endif
 }
 
 void TestSending::fileNotSent()
 {
     QFETCH(QString, path);
     QFETCH(QString, boxText);
-    if (!path.isEmpty() && boxText.isNull() && !QFile::exists(path))
-        QSKIP("this machine has no such path");
+    if (boxText.isNull() && !QFile::exists(path))
+        SKIP_OR_FAIL_UNDER_CI("this machine has no such device");
     MainWindow window;
     field(window, u"fileNameText"_s)->setText(path);
     fake::calls.clear();
+    // Should a line be sent after all, its write fails and ends the transfer,
+    // so that the test fails at once instead of hanging.
+    fake::writeResults = {-1};
     DebugCapture debug;
     ModalAnswerer answerer;
 

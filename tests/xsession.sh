@@ -1,7 +1,31 @@
 # SPDX-License-Identifier: MIT
 # Shell helpers for the tests that drive a real window in Xvfb; sourced.
 # The caller sets $work (a scratch folder, removed by its own trap) and
-# $xclose, and defines skip and fail.
+# $xclose, and defines fail.
+
+# A test that cannot run here is skipped (exit code 77), except under CI
+# (CI=true): its install puts in place all that the tests need, so there a
+# skip means a broken install, and the test fails.
+skip() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: cannot run under CI=true: $*"
+        exit 1
+    fi
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+# Runs a command every tenth of a second until it succeeds, for at most
+# that many seconds; returns 1 when the time runs out.
+wait_until() {
+    local tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
 
 pids=()
 stop_all() {
@@ -18,8 +42,7 @@ start_x_server() {
     # Xvfb picks a free display and writes its number to fd 3.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
+    wait_until 10 test -s "$work/display" || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
     export DISPLAY=":$(cat "$work/display")"
     export QT_QPA_PLATFORM=xcb
     export XDG_RUNTIME_DIR="$work/runtime"
@@ -30,6 +53,11 @@ start_x_server() {
 # prints its id.
 window_named() {
     timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
+}
+
+# Succeeds when no visible window has exactly this title.
+no_window_named() {
+    ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
 }
 
 type_keys() { xdotool type --delay 15 "$1"; }
@@ -54,23 +82,28 @@ start_sender() {
     pids+=("$sender_pid")
 }
 
+# Succeeds once a process has ended.
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
 # Closes the window as the user would and checks that the tool exits 0.
 close_and_check_exit() {
     "$xclose" "$1" || fail "could not ask the window to close"
-    for _ in $(seq 100); do
-        kill -0 "$sender_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    wait_until 10 ended "$sender_pid" || fail "the tool still runs 10 s after its window was asked to close"
     local status=0
     wait "$sender_pid" || status=$?
     [ "$status" -eq 0 ] || fail "the tool exited with $status after its window closed"
 }
 
-# Checks that a file holds exactly the bytes that printf makes of a format.
+# Succeeds when a file holds exactly the bytes that printf makes of a format.
+holds_bytes() {
+    [ -f "$1" ] && cmp -s "$1" <(printf "$2")
+}
+
+# Fails the test unless a file holds exactly the bytes that printf makes of a
+# format.
 expect_bytes() {
-    local file=$1 format=$2 expected actual
-    expected=$(printf "$format" | od -An -c)
-    actual=$(od -An -c "$file")
-    [ "$actual" = "$expected" ] || fail "$file holds$(printf '\n%s' "$actual")
-instead of$(printf '\n%s' "$expected")"
+    local file=$1 format=$2
+    holds_bytes "$file" "$format" ||
+        fail "$file holds$(printf '\n%s' "$(od -An -c "$file")")
+instead of$(printf '\n%s' "$(printf "$format" | od -An -c)")"
 }
