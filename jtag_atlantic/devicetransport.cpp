@@ -66,18 +66,20 @@ void waitForInput(qintptr fd, int ms)
 }
 #endif
 
+template<typename Device>
 class DeviceTransport : public Transport
 {
 public:
-    DeviceTransport(QIODevice *device, std::string name, int timeoutMs)
+    DeviceTransport(std::unique_ptr<Device> owned, std::string name, int timeoutMs)
         : Transport(timeoutMs)
+        , device(std::move(owned))
         , name(std::move(name))
-        , device(device)
     {
         // The tool reads nothing back: what the board sends is dropped as it
         // comes, also while a write waits, so that a board that echoes can
         // never stall a transfer by filling its own send buffer.
-        QObject::connect(device, &QIODevice::readyRead, device, [device] { device->skip(device->bytesAvailable()); });
+        Device *const reader = device.get();
+        QObject::connect(reader, &QIODevice::readyRead, reader, [reader] { reader->skip(reader->bytesAvailable()); });
         idle.start();
     }
 
@@ -138,6 +140,7 @@ protected:
     // Waits, as long as the board makes progress, until it has every byte written.
     virtual void handOver() = 0;
 
+    const std::unique_ptr<Device> device;
     const std::string name;
 
 private:
@@ -152,39 +155,37 @@ private:
         return -1;
     }
 
-    QIODevice *device;
     QElapsedTimer idle;
 };
 
-class TcpTransport : public DeviceTransport
+class TcpTransport : public DeviceTransport<QTcpSocket>
 {
 public:
-    TcpTransport(std::unique_ptr<QTcpSocket> owned, std::string name, int timeoutMs)
-        : DeviceTransport(owned.get(), std::move(name), timeoutMs)
-        , socket(std::move(owned))
-    {
-    }
+    using DeviceTransport::DeviceTransport;
 
 protected:
-    bool isUp() const override { return socket->state() == QAbstractSocket::ConnectedState; }
-    void drop() override { socket->abort(); }
+    bool isUp() const override { return socket()->state() == QAbstractSocket::ConnectedState; }
+    void drop() override { socket()->abort(); }
 
 #ifdef Q_OS_UNIX
     // The peer's close (FIN) or reset has arrived: a write would be counted
     // and lost.
     bool peerHasGone() override
     {
-        const Input input = discardInput(socket->socketDescriptor());
+        const Input input = discardInput(socket()->socketDescriptor());
         return input == Input::Closed || input == Input::Broken;
     }
 
     // Half-closes, so that the board sees the end after the last byte, and
     // waits for the kernel's queue of unsent and unacknowledged bytes to
-    // empty. Closing with unread input would reset the connection and throw
-    // that queue away, so input is read until the board is quiet.
+    // empty. Then the bytes may still wait in the board's own buffer, and a
+    // close with unread input would reset the connection, which throws that
+    // buffer away: so what the board says (an echo of its last lines) is read
+    // until it closes or falls quiet. A board that never stops talking is
+    // cut off after ten times the timeout.
     void handOver() override
     {
-        const qintptr fd = socket->socketDescriptor();
+        const qintptr fd = socket()->socketDescriptor();
         ::shutdown(static_cast<int>(fd), SHUT_WR);
         StallTimer stall(timeoutMs);
         qint64 unsent = queued(fd);
@@ -201,14 +202,12 @@ protected:
                                       qMax<qint64>(unsent - 1, 0));
             return;
         }
-        const QDeadlineTimer quietAtLast(timeoutMs);
-        for (Input input = discardInput(fd); input == Input::Some && !quietAtLast.hasExpired();) {
-            waitForInput(fd, quietMs);
-            input = discardInput(fd);
-        }
+        const QDeadlineTimer talkingTooLong(qint64(timeoutMs) * 10);
+        do
+            waitForInput(fd, qMin(quietMs, timeoutMs));
+        while (discardInput(fd) == Input::Some && !talkingTooLong.hasExpired());
     }
 
-private:
     // Bytes written that the peer has not acknowledged; Linux alone tells.
     static qint64 queued(qintptr fd)
     {
@@ -221,39 +220,39 @@ private:
 #endif
     }
 
-    static constexpr int quietMs = 100;
+    // How long a board that echoes may pause before it counts as done.
+    static constexpr int quietMs = 250;
 #else
     void handOver() override
     {
-        socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(timeoutMs);
+        socket()->disconnectFromHost();
+        if (socket()->state() != QAbstractSocket::UnconnectedState)
+            socket()->waitForDisconnected(timeoutMs);
     }
 #endif
 
 private:
-    std::unique_ptr<QTcpSocket> socket;
+    QTcpSocket *socket() const
+    {
+        return device.get();
+    }
 };
 
-class SerialTransport : public DeviceTransport
+class SerialTransport : public DeviceTransport<QSerialPort>
 {
 public:
-    SerialTransport(std::unique_ptr<QSerialPort> owned, std::string name, int timeoutMs)
-        : DeviceTransport(owned.get(), std::move(name), timeoutMs)
-        , port(std::move(owned))
-    {
-    }
+    using DeviceTransport::DeviceTransport;
 
 protected:
-    bool isUp() const override { return port->isOpen() && port->error() == QSerialPort::NoError; }
-    void drop() override { port->close(); }
+    bool isUp() const override { return device->isOpen() && device->error() == QSerialPort::NoError; }
+    void drop() override { device->close(); }
 
     // Waits for the driver's output queue to drain: closing the port before
     // then could throw away what the UART has not sent yet.
     void handOver() override
     {
 #ifdef Q_OS_UNIX
-        const qintptr fd = port->handle();
+        const qintptr fd = device->handle();
         StallTimer stall(timeoutMs);
         int unsent = 0;
         for (int last = INT_MAX; ::ioctl(static_cast<int>(fd), TIOCOUTQ, &unsent) == 0 && unsent > 0; last = unsent) {
@@ -268,9 +267,6 @@ protected:
         }
 #endif
     }
-
-private:
-    std::unique_ptr<QSerialPort> port;
 };
 
 #ifdef Q_OS_UNIX

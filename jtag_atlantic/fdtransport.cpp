@@ -1,26 +1,32 @@
 // SPDX-License-Identifier: MIT
 
-// Standard output and appended files: plain file descriptors.
+// Standard output and appended files. On Unix, plain file descriptors,
+// non-blocking wherever a write could wait; elsewhere, Qt's files.
 
 #include "lasterror.h"
 #include "transport.h"
 
 #include <QFile>
 
+#include <cstdio>
+#include <string>
+
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_UNIX
 std::string systemError(const std::string &what, int error)
 {
     return what + ": " + std::strerror(error);
@@ -168,8 +174,49 @@ std::unique_ptr<Transport> openFailed(const std::string &name)
     return nullptr;
 }
 
+#else
+// A write to a file or a console waits as Windows makes it wait: there is
+// no descriptor here to poll.
+class FileTransport : public Transport
+{
+public:
+    FileTransport(std::unique_ptr<QFile> file, std::string name, int timeoutMs)
+        : Transport(timeoutMs)
+        , file(std::move(file))
+        , name(std::move(name))
+    {
+    }
+
+    qint64 write(const char *data, qint64 count) override
+    {
+        if (!file->isOpen() || file->write(data, count) != count || !file->flush()) {
+            LastError::set(JATL_LINK_LOST, name + ": " + file->errorString().toStdString());
+            file->close();
+            return -1;
+        }
+        return count;
+    }
+    bool flush() override { return file->isOpen(); }
+    void close() override { file->close(); }
+
+private:
+    std::unique_ptr<QFile> file;
+    std::string name;
+};
+
+std::unique_ptr<Transport> openFile(std::unique_ptr<QFile> file, bool opened, std::string name, int timeoutMs)
+{
+    if (!opened) {
+        LastError::set(JATL_CONNECT_FAILED, name + ": " + file->errorString().toStdString());
+        return nullptr;
+    }
+    return std::make_unique<FileTransport>(std::move(file), std::move(name), timeoutMs);
+}
+#endif
+
 } // namespace
 
+#ifdef Q_OS_UNIX
 std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
 {
     struct stat info;
@@ -202,3 +249,18 @@ std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
         return openFailed(name);
     return std::make_unique<FdTransport>(fd, name, timeoutMs);
 }
+#else
+std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
+{
+    auto file = std::make_unique<QFile>();
+    const bool opened = file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return openFile(std::move(file), opened, "stdout", timeoutMs);
+}
+
+std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
+{
+    auto file = std::make_unique<QFile>(path);
+    const bool opened = file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    return openFile(std::move(file), opened, "file:" + path.toStdString(), timeoutMs);
+}
+#endif

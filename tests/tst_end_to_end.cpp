@@ -262,7 +262,8 @@ void TestEndToEnd::endingTheLinkDeliversTheTransfer()
         if (reconnect)
             window.findChild<QAction *>(u"actionJTAG_UART"_s)->trigger();
     }
-    QVERIFY(board.capture() == withoutComments(file));
+    QCOMPARE(board.capture().size(), withoutComments(file).size());
+    QVERIFY(board.captured() == withoutComments(file));
 }
 
 QTEST_MAIN(TestEndToEnd)
