@@ -22,7 +22,9 @@
 #include <chrono>
 #include <thread>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -90,8 +92,10 @@ private slots:
     void fileNotSent();
     void browse_data();
     void browse();
+#ifdef Q_OS_UNIX
     void namedPipe_data();
     void namedPipe();
+#endif
 };
 
 void TestSending::cleanup()
@@ -357,6 +361,7 @@ void TestSending::browse()
     QVERIFY(fake::calls.isEmpty());
 }
 
+#ifdef Q_OS_UNIX
 void TestSending::namedPipe_data()
 {
     QTest::addColumn<bool>("writerThere");
@@ -397,6 +402,7 @@ void TestSending::namedPipe()
     QCOMPARE(fake::writtenBytes(), writes);
     QCOMPARE(debug.messages, QStringList());
 }
+#endif
 
 QTEST_MAIN(TestSending)
 #include "tst_sending.moc"

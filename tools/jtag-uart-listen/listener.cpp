@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
-Listener::Listener(const ListenOptions &options, QIODevice *output)
-    : options(options)
+Listener::Listener(ListenOptions options, QIODevice *output)
+    : options(std::move(options))
     , output(output)
 {
     connect(&server, &QTcpServer::newConnection, this, &Listener::takeNextConnection);
@@ -43,7 +44,7 @@ void Listener::takeNextConnection()
     // A small buffer, so that a slow or stalled board backs the sender up
     // instead of this process taking everything into memory.
     if (options.rate > 0 || options.stallAfter >= 0)
-        peer->setReadBufferSize(16 * 1024);
+        peer->setReadBufferSize(qint64(16) * 1024);
     senderGone = peer->state() != QAbstractSocket::ConnectedState;
     connect(peer, &QTcpSocket::readyRead, this, &Listener::readAvailable);
     connect(peer, &QTcpSocket::disconnected, this, [this] {
@@ -99,7 +100,7 @@ void Listener::endConnection()
     if (!hexPending.isEmpty())
         emitHexLine(received - hexPending.size(), hexPending);
     std::fprintf(stderr, "jtag-uart-listen: %s closed after %lld bytes, %lld lines, %.2f s\n", qPrintable(peerName),
-                 received, lines, elapsed.elapsed() / 1000.0);
+                 received, lines, double(elapsed.elapsed()) / 1000.0);
     std::fflush(stderr);
     peer->disconnect(this);
     peer->deleteLater();

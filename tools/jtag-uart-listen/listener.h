@@ -33,7 +33,7 @@ class Listener : public QObject
     Q_OBJECT
 
 public:
-    Listener(const ListenOptions &options, QIODevice *output);
+    Listener(ListenOptions options, QIODevice *output);
 
     bool listen(QString *error);
     quint16 port() const { return server.serverPort(); }

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <tuple>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr int usageError = 2;
@@ -100,7 +98,7 @@ int main(int argc, char *argv[])
     QFile output(parser.value(outputFile));
     const bool opened = parser.isSet(outputFile)
                             ? output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
-                            : output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+                            : output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!opened)
         return fail(QStringLiteral("cannot write %1: %2").arg(parser.value(outputFile), output.errorString()));
 
