@@ -7,11 +7,13 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Collects the debug messages written while it lives, each exactly as given.
+// Collects the debug messages written while it lives, each exactly as given;
+// or, given a logging category, every message of that category.
 class DebugCapture
 {
 public:
-    DebugCapture()
+    explicit DebugCapture(const char *category = nullptr)
+        : category(category)
     {
         active = this;
         previous = qInstallMessageHandler(&DebugCapture::handle);
@@ -29,13 +31,15 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtDebugMsg)
+        const bool wanted = active->category ? qstrcmp(context.category, active->category) == 0 : type == QtDebugMsg;
+        if (wanted)
             active->messages.append(message);
         else
             active->previous(type, context, message);
     }
 
     static inline DebugCapture *active = nullptr;
+    const char *category;
     QtMessageHandler previous = nullptr;
 };
 

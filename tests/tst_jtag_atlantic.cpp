@@ -5,6 +5,7 @@
 // test compares the bytes that arrived with the bytes that were counted,
 // and bounds every call well above the timeout.
 
+#include "debugcapture.h"
 #include "linksupport.h"
 #include "testskip.h"
 
@@ -50,37 +51,6 @@ QByteArray readFrom(QTcpSocket *peer, qint64 count)
     }
     return received;
 }
-
-// The messages that the library logs in its own category.
-class LinkLog
-{
-public:
-    LinkLog()
-    {
-        active = this;
-        previous = qInstallMessageHandler(&LinkLog::handle);
-    }
-    ~LinkLog()
-    {
-        qInstallMessageHandler(previous);
-        active = nullptr;
-    }
-    LinkLog(const LinkLog &) = delete;
-    LinkLog &operator=(const LinkLog &) = delete;
-
-    QStringList messages;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (qstrcmp(context.category, "jtag.atlantic") == 0)
-            active->messages.append(message);
-        else
-            active->previous(type, context, message);
-    }
-    static inline LinkLog *active = nullptr;
-    QtMessageHandler previous = nullptr;
-};
 
 // A board that has stopped reading, on each kind of link. What it holds
 // can be read afterwards.
@@ -252,7 +222,7 @@ void TestJtagAtlantic::openFailures()
 
 void TestJtagAtlantic::failuresAreLogged()
 {
-    LinkLog log;
+    DebugCapture log("jtag.atlantic");
     QVERIFY(!openLink("none"));
     QCOMPARE(log.messages.size(), 1);
     QVERIFY2(log.messages.constFirst().contains(u"no board"_s), qPrintable(log.messages.constFirst()));
@@ -455,7 +425,7 @@ void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
     for (int i = 0; i < 1000; ++i)
         QCOMPARE(writeBytes(link, line), line.size());
 
-    LinkLog log;
+    DebugCapture log("jtag.atlantic");
     QElapsedTimer elapsed;
     elapsed.start();
     link.reset();
