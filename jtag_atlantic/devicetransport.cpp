@@ -91,24 +91,11 @@ public:
             return lost("the board has closed the link");
         if (device->write(data, count) != count)
             return lost();
-        StallTimer stall(timeoutMs);
-        qint64 pending = device->bytesToWrite();
-        while (pending > 0) {
-            const bool wrote = device->waitForBytesWritten(stall.remainingMs());
-            const qint64 now = device->bytesToWrite();
-            if (now < pending) {
-                pending = now;
-                stall.progressed();
-            } else if (stall.expired()) {
-                drop();
-                LastError::setTimedOut(name, count - pending, count);
-                return count - pending;
-            } else if (!wrote && !isUp()) {
-                return lost();
-            }
-        }
-        idle.start();
-        return count;
+        // Most lines go straight to the kernel; only the rest needs a wait.
+        const qint64 taken = device->bytesToWrite() > 0 ? waitWhileTaken(count) : count;
+        if (taken == count)
+            idle.start();
+        return taken;
     }
 
     bool flush() override
@@ -144,6 +131,30 @@ protected:
     const std::string name;
 
 private:
+    // Waits while the board takes what Qt still holds of a write of `count`
+    // bytes; gives up, and drops the link, when it takes nothing for the
+    // whole timeout.
+    qint64 waitWhileTaken(qint64 count)
+    {
+        StallTimer stall(timeoutMs);
+        qint64 pending = device->bytesToWrite();
+        while (pending > 0) {
+            const bool wrote = device->waitForBytesWritten(stall.remainingMs());
+            const qint64 now = device->bytesToWrite();
+            if (now < pending) {
+                pending = now;
+                stall.progressed();
+            } else if (stall.expired()) {
+                drop();
+                LastError::setTimedOut(name, count - pending, count);
+                return count - pending;
+            } else if (!wrote && !isUp()) {
+                return lost();
+            }
+        }
+        return count;
+    }
+
     qint64 lost(const std::string &why = {})
     {
         const QString deviceSays = device->errorString();
