@@ -12,7 +12,7 @@ struct JTAGATLANTIC; // one open link; only ever held by pointer
 // The window prints these as plain numbers; their values belong to the library.
 enum JATL_ERROR {
     JATL_NO_ERROR = 0,
-    JATL_BAD_SETTING = 1,    // JTAG_UART or JTAG_UART_TIMEOUT_MS not understood
+    JATL_BAD_SETTING = 1,    // JTAG_UART, JTAG_UART_TIMEOUT_MS or link.conf not understood
     JATL_NO_BOARD = 2,       // the setting names no board ("none")
     JATL_CONNECT_FAILED = 3, // the board could not be reached
     JATL_TIMEOUT = 4,        // a connect or a write outlasted the timeout
