@@ -9,6 +9,8 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
+    # the manual pages
+    scdoc
     # the real window's tests: an X server, a keyboard, and Xlib for xclose
     xvfb xdotool libx11-dev
     # the package and its test: dpkg-shlibdeps, desktop-file-validate
