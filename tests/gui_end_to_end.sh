@@ -3,13 +3,18 @@
 # The real window in a real X server (Xvfb), driven from the keyboard as a
 # person would: a command and a coefficients file reach jtag-uart-listen byte
 # for byte, and with no board the failure box comes up and the window stays
-# usable. Exit code 77 (skipped) where no X server can run here.
+# usable. Exit code 77 (skipped) where no X server can run here; under CI
+# (CI=true) that fails instead.
 #
 # usage: gui_end_to_end.sh SENDER LISTENER XCLOSE
 set -uo pipefail
 
 sender=$1 listener=$2 xclose=$3
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+    [ "${CI:-}" = true ] && fail "(skipping is a failure under CI) $*"
+    echo "SKIPPED: $*"
+    exit 77
+}
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
@@ -29,6 +34,8 @@ port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err
 JTAG_UART="tcp:127.0.0.1:$port" start_sender board "$sender"
 main=$(window_named MainWindow)
 [ -n "$main" ] || fail "the main window did not come up"
+# From the build folder no icon theme has ours: the built-in one shows.
+has_window_icon "$main" || fail "the window has no icon"
 send_command "$main" 'abc é'
 # From the command field, past "Appliquer", to the file field.
 xdotool key Tab Tab

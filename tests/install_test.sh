@@ -19,11 +19,13 @@ trap 'stop_all; rm -rf "$work"' EXIT
 # --- cmake --install --------------------------------------------------------
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
+id=io.github.jtag_uart_sender.JtagUartSender
 for file in bin/jtag-uart-sender bin/jtag-uart-listen lib/jtag-uart-sender/libjtag_atlantic.so \
-    share/applications/jtag-uart-sender.desktop share/icons/hicolor/scalable/apps/jtag-uart-sender.svg; do
+    share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/icons/hicolor/scalable/apps/$id.svg \
+    share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/$id.png; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-desktop-file-validate "$prefix/share/applications/jtag-uart-sender.desktop" || fail "the desktop entry is not valid"
+desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "the desktop entry is not valid"
 
 # The installed tool finds our library next to itself, from any prefix...
 resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/jtag-uart-sender" | sed -n 's/.*libjtag_atlantic\.so => \([^ ]*\).*/\1/p')
