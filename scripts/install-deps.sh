@@ -13,8 +13,8 @@ packages=(
     scdoc librsvg2-bin
     # the real window's tests: an X server, a keyboard, xprop, and Xlib for xclose
     xvfb xdotool x11-utils libx11-dev
-    # the package and its test: dpkg-shlibdeps, desktop-file-validate
-    dpkg-dev desktop-file-utils
+    # the Debian package and its checks
+    dpkg-dev debhelper desktop-file-utils appstream
     "$@"
 )
 
