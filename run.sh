@@ -5,7 +5,8 @@
 # when the window closes. With JTAG_UART set, the tool goes where it says.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/build.sh >&2
+# Only the two programs run here; ./test.sh builds the tests and benchmarks.
+TARGETS="jtag-uart-sender jtag-uart-listen" scripts/build.sh >&2
 build_dir=${BUILD_DIR:-build}
 
 listener=
@@ -20,6 +21,9 @@ trap 'stop_listener; exit 130' INT TERM
 board_listening() { grep -q ':09EC 00000000:0000 0A' /proc/net/tcp 2>/dev/null; }
 
 if [ -z "${JTAG_UART:-}" ]; then
+    # Named here, so that a link.conf meant for a real board does not take
+    # the tool away from the emulated one.
+    export JTAG_UART=tcp:127.0.0.1:2540
     if board_listening; then
         echo "run.sh: a board already listens on port 2540; using it" >&2
     else

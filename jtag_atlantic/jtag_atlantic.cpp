@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 
 // The five functions of the JTAG Atlantic library. Which board a link reaches
-// is read from JTAG_UART each time a link opens; see the README.
+// is read from the settings (linksettings.h) each time a link opens; see the
+// README.
 
 // The five functions are this library's only exports: sources are built
 // with hidden visibility, and the declarations carry the export attribute.
@@ -10,9 +11,9 @@
 #include "my_jtag_atlantic.h"
 
 #include "lasterror.h"
+#include "linksettings.h"
 #include "transport.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <climits>
@@ -24,8 +25,6 @@ struct JTAGATLANTIC
 
 namespace {
 
-constexpr auto defaultTarget = "tcp:127.0.0.1:2540"; // where jtag-uart-listen listens
-constexpr qint64 defaultTimeoutMs = 5000;
 constexpr qint32 defaultBaudRate = 115200;
 
 std::unique_ptr<Transport> badSetting(const QString &why)
@@ -34,10 +33,11 @@ std::unique_ptr<Transport> badSetting(const QString &why)
     return nullptr;
 }
 
-std::unique_ptr<Transport> openTarget(const QString &target, int timeoutMs)
+// `name` is how an error names the setting that gave the target.
+std::unique_ptr<Transport> openTarget(const QString &target, const QString &name, int timeoutMs)
 {
     if (target == QLatin1String("none")) {
-        LastError::set(JATL_NO_BOARD, "JTAG_UART=none: no board");
+        LastError::set(JATL_NO_BOARD, QStringLiteral("%1=none: no board").arg(name).toStdString());
         return nullptr;
     }
     if (target == QLatin1String("stdout"))
@@ -45,7 +45,7 @@ std::unique_ptr<Transport> openTarget(const QString &target, int timeoutMs)
     if (target.startsWith(QLatin1String("file:"))) {
         const QString path = target.mid(5);
         if (path.isEmpty())
-            return badSetting(QStringLiteral("JTAG_UART=file: names no file"));
+            return badSetting(QStringLiteral("%1=file: names no file").arg(name));
         return openAppendFile(path, timeoutMs);
     }
     if (target.startsWith(QLatin1String("tcp:"))) {
@@ -57,7 +57,7 @@ std::unique_ptr<Transport> openTarget(const QString &target, int timeoutMs)
         if (host.startsWith(u'[') && host.endsWith(u']'))
             host = host.mid(1, host.size() - 2);
         if (host.isEmpty() || !numeric || port == 0 || port > 65535)
-            return badSetting(QStringLiteral("JTAG_UART=%1: expected tcp:HOST:PORT").arg(target));
+            return badSetting(QStringLiteral("%1=%2: expected tcp:HOST:PORT").arg(name, target));
         return openTcp(host, static_cast<quint16>(port), timeoutMs);
     }
     if (target.startsWith(QLatin1String("serial:"))) {
@@ -67,12 +67,12 @@ std::unique_ptr<Transport> openTarget(const QString &target, int timeoutMs)
         bool numeric = true;
         const int baudRate = at < 0 ? defaultBaudRate : deviceAndRate.mid(at + 1).toInt(&numeric);
         if (device.isEmpty() || !numeric || baudRate <= 0)
-            return badSetting(QStringLiteral("JTAG_UART=%1: expected serial:DEVICE[@BAUD]").arg(target));
+            return badSetting(QStringLiteral("%1=%2: expected serial:DEVICE[@BAUD]").arg(name, target));
         return openSerial(device, baudRate, timeoutMs);
     }
-    return badSetting(QStringLiteral("JTAG_UART=%1: not a known board (none, stdout, file:PATH, "
+    return badSetting(QStringLiteral("%1=%2: not a known board (none, stdout, file:PATH, "
                                      "tcp:HOST:PORT, serial:DEVICE[@BAUD])")
-                          .arg(target));
+                          .arg(name, target));
 }
 
 void reportNullHandle()
@@ -83,20 +83,13 @@ void reportNullHandle()
 } // namespace
 
 // The open's arguments choose a cable, device and instance on the vendor's
-// JTAG chain; here the board is the one JTAG_UART names, so they are not used.
+// JTAG chain; here the board is the one the settings name, so they are not used.
 JTAGATLANTIC *jtagatlantic_open(const char *, int, int, const char *)
 {
-    bool numeric = true;
-    const QByteArray timeoutSetting = qgetenv("JTAG_UART_TIMEOUT_MS");
-    const qint64 timeoutMs = timeoutSetting.isEmpty() ? defaultTimeoutMs : timeoutSetting.toLongLong(&numeric);
-    if (!numeric || timeoutMs <= 0 || timeoutMs > INT_MAX) {
-        badSetting(QStringLiteral("JTAG_UART_TIMEOUT_MS=%1: expected a number of milliseconds")
-                       .arg(QString::fromLocal8Bit(timeoutSetting)));
+    const std::optional<LinkSettings> settings = readLinkSettings();
+    if (!settings)
         return nullptr;
-    }
-    const QString setting = qEnvironmentVariable("JTAG_UART");
-    const QString target = setting.isEmpty() ? QString::fromLatin1(defaultTarget) : setting;
-    auto transport = openTarget(target, static_cast<int>(timeoutMs));
+    auto transport = openTarget(settings->target, settings->targetName, static_cast<int>(settings->timeoutMs));
     if (!transport)
         return nullptr;
     return new JTAGATLANTIC{std::move(transport)};

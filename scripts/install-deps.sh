@@ -9,10 +9,12 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     fonts-dejavu-core
-    # the real window's tests: an X server, a keyboard, and Xlib for xclose
-    xvfb xdotool libx11-dev
-    # the package and its test: dpkg-shlibdeps, desktop-file-validate
-    dpkg-dev desktop-file-utils
+    # the manual pages and the icons' PNGs
+    scdoc librsvg2-bin
+    # the real window's tests: an X server, a keyboard, xprop, and Xlib for xclose
+    xvfb xdotool x11-utils libx11-dev
+    # the Debian package and its checks
+    dpkg-dev debhelper desktop-file-utils appstream
     "$@"
 )
 

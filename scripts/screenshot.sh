@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh imagemagick
-scripts/build.sh >/dev/null
+TARGETS="jtag-uart-sender jtag-uart-listen" scripts/build.sh >/dev/null
 build_dir=${BUILD_DIR:-build}
 
 work=$(mktemp -d)

@@ -3,10 +3,21 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
     QApplication a(argc, argv);
+    // The desktop matches the windows to the menu entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(JTAG_APP_ID));
+    // The icon theme's, as installed; else the copies built into the tool.
+    QIcon builtIn;
+    for (QDirIterator icons(u":/icons"_s, QDir::Files); icons.hasNext();)
+        builtIn.addFile(icons.next());
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(JTAG_APP_ID), builtIn));
     MainWindow w;
     w.show();
     return a.exec();

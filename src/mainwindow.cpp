@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStatusTipEvent>
 #include <QTextStream>
 
 #ifdef Q_OS_UNIX
@@ -96,6 +97,23 @@ bool openLineSource(QFile &file)
 #endif
 }
 
+// Qt's main window puts every status tip in its status bar, also the empty
+// one of a menu action that the pointer or Alt highlights, which would erase
+// the connection message; that message has no timeout so that it stays.
+class EmptyStatusTipFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::StatusTip && static_cast<QStatusTipEvent *>(event)->tip().isEmpty())
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -103,6 +121,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    installEventFilter(new EmptyStatusTipFilter(this));
     show();
     on_actionJTAG_UART_triggered();
     ui->browseButton->setFocus();

@@ -29,6 +29,8 @@ port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err
 JTAG_UART="tcp:127.0.0.1:$port" start_sender board "$sender"
 main=$(window_named MainWindow)
 [ -n "$main" ] || fail "the main window did not come up"
+# From the build folder no icon theme has ours: the built-in one shows.
+has_window_icon "$main" || fail "the window has no icon"
 send_command "$main" 'abc é'
 # From the command field, past "Appliquer", to the file field.
 xdotool key Tab Tab

@@ -1,29 +1,70 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the tool as a user would and runs the installed copy: from
-# `cmake --install` into a scratch prefix, and from the Debian package that
-# cpack builds, unpacked into a scratch root. Exit code 77 (skipped) where no
-# X server can run for the installed window.
+# `cmake --install --strip` into a scratch prefix, then from the Debian package
+# that scripts/build-deb.sh builds, installed with apt and removed again at
+# the end. The packaged tool is started as from the desktop's menu: no
+# JTAG_UART, the board named in a link.conf.
 #
-# usage: install_test.sh CMAKE CPACK BUILD_DIR XCLOSE
+# Installing the package needs root (or sudo without a password). Without it
+# the .deb is only unpacked with dpkg -x and its tool run from there, and the
+# test says so and counts as skipped (77). Under CI (CI=true) a skip fails.
+#
+# usage: install_test.sh CMAKE BUILD_DIR XCLOSE SOURCE_DIR
 set -uo pipefail
 
-cmake=$1 cpack=$2 build=$3 xclose=$4
-skip() { echo "SKIPPED: $*"; exit 77; }
+cmake=$1 build=$2 xclose=$3 source=$4
+skip() {
+    [ "${CI:-}" = true ] && fail "(skipping is a failure under CI) $*"
+    echo "SKIPPED: $*"
+    exit 77
+}
 fail() { echo "FAIL: $*"; exit 1; }
 
+id=io.github.jtag_uart_sender.JtagUartSender
+installed_files=(
+    bin/jtag-uart-sender bin/jtag-uart-listen
+    share/applications/$id.desktop share/metainfo/$id.metainfo.xml
+    share/icons/hicolor/scalable/apps/$id.svg
+)
+for size in 16 32 48 64 128 256; do installed_files+=("share/icons/hicolor/${size}x$size/apps/$id.png"); done
+
 work=$(mktemp -d)
+package_installed=
+sudo=()
+remove_package() {
+    [ -n "$package_installed" ] || return 0
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 purge -y jtag-uart-sender >"$work/remove.log" 2>&1
+}
 source "$(dirname "$0")/xsession.sh"
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; remove_package; rm -rf "$work"' EXIT
+
+# Starts an installed tool, sends a command from its window, closes it, and
+# checks that the bytes reached the capture file and that the window has an
+# icon. The caller sets where the board is.
+sends_from_window() {
+    local name=$1 tool=$2 capture=$3
+    start_sender "$name" "$tool"
+    local main
+    main=$(window_named MainWindow)
+    [ -n "$main" ] || fail "$tool: the window did not come up: $(cat "$work/$name.err")"
+    has_window_icon "$main" || fail "$tool: the window has no icon"
+    send_command "$main" 'set 1'
+    sleep 0.5
+    close_and_check_exit "$main"
+    expect_bytes "$capture" 'set 1\n'
+}
+
+start_x_server
 
 # --- cmake --install --------------------------------------------------------
 prefix=$work/prefix
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
-for file in bin/jtag-uart-sender bin/jtag-uart-listen lib/jtag-uart-sender/libjtag_atlantic.so \
-    share/applications/jtag-uart-sender.desktop share/icons/hicolor/scalable/apps/jtag-uart-sender.svg; do
-    [ -e "$prefix/$file" ] || fail "not installed: $file"
+"$cmake" --install "$build" --prefix "$prefix" --strip >"$work/install.log" || fail "cmake --install failed"
+for file in "${installed_files[@]}" lib/jtag-uart-sender/libjtag_atlantic.so \
+    share/man/man1/jtag-uart-sender.1 share/man/man1/jtag-uart-listen.1; do
+    [ -e "$prefix/$file" ] || fail "cmake --install: not installed: $file"
 done
-desktop-file-validate "$prefix/share/applications/jtag-uart-sender.desktop" || fail "the desktop entry is not valid"
+! readelf -S "$prefix/bin/jtag-uart-sender" | grep -q '\.symtab' || fail "--strip left the symbols in"
 
 # The installed tool finds our library next to itself, from any prefix...
 resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/jtag-uart-sender" | sed -n 's/.*libjtag_atlantic\.so => \([^ ]*\).*/\1/p')
@@ -35,24 +76,46 @@ cp "$prefix/lib/jtag-uart-sender/libjtag_atlantic.so" "$work/vendor/"
 resolved=$(LD_LIBRARY_PATH=$work/vendor ldd "$prefix/bin/jtag-uart-sender" | sed -n 's/.*libjtag_atlantic\.so => \([^ ]*\).*/\1/p')
 [ "$resolved" = "$work/vendor/libjtag_atlantic.so" ] || fail "LD_LIBRARY_PATH does not come first: $resolved"
 
+JTAG_UART="file:$work/prefix-capture" sends_from_window prefix "$prefix/bin/jtag-uart-sender" "$work/prefix-capture"
+
 # --- the Debian package -----------------------------------------------------
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
-    fail "cpack failed: $(tail -n 5 "$work/cpack.log")"
-deb=$(ls "$work"/package/*.deb) || fail "cpack made no .deb"
+if [ "$(id -u)" -ne 0 ]; then
+    sudo -n true 2>/dev/null && sudo=(sudo -n)
+fi
+deb=$("$source/scripts/build-deb.sh") || fail "scripts/build-deb.sh failed"
+deb=$(realpath "$source/$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6; do
     [[ $depends == *"$package "* ]] || fail "the package does not depend on $package: $depends"
 done
-dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
 
-# --- the installed window sends a command -----------------------------------
-start_x_server
-JTAG_UART="file:$work/capture" start_sender installed "$work/root/usr/bin/jtag-uart-sender"
-main=$(window_named MainWindow)
-[ -n "$main" ] || fail "the installed tool's window did not come up: $(cat "$work/installed.err")"
-send_command "$main" 'set 1'
-sleep 0.5
-close_and_check_exit "$main"
-expect_bytes "$work/capture" 'set 1\n'
+# From the menu: no JTAG_UART; the user's link.conf names the board.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/jtag-uart-sender"
+echo "target=file:$work/package-capture" >"$XDG_CONFIG_HOME/jtag-uart-sender/link.conf"
+unset JTAG_UART JTAG_UART_TIMEOUT_MS
 
-echo "PASS: installed from cmake --install and from the .deb; the installed tool sends"
+if [ "$(id -u)" -ne 0 ] && [ ${#sudo[@]} -eq 0 ]; then
+    dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
+    sends_from_window unpacked "$work/root/usr/bin/jtag-uart-sender" "$work/package-capture"
+    skip "not root and no sudo without a password: the .deb was built and unpacked with dpkg -x," \
+        "and its tool sent a command to the board of a link.conf; it was not installed"
+fi
+
+dpkg-query -W -f='${db:Status-Status}' jtag-uart-sender 2>/dev/null | grep -q '^installed$' &&
+    skip "jtag-uart-sender is installed on this machine already; the test leaves it alone"
+package_installed=yes
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 install -y --no-install-recommends \
+    "$deb" >"$work/apt.log" 2>&1 || fail "apt install failed: $(tail -n 5 "$work/apt.log")"
+for file in "${installed_files[@]}" share/man/man1/jtag-uart-sender.1.gz share/man/man1/jtag-uart-listen.1.gz; do
+    [ -e "/usr/$file" ] || fail "the package did not install /usr/$file"
+done
+[ "$(man -w jtag-uart-sender)" = /usr/share/man/man1/jtag-uart-sender.1.gz ] || fail "man does not find jtag-uart-sender(1)"
+
+sends_from_window package /usr/bin/jtag-uart-sender "$work/package-capture"
+
+remove_package || fail "apt purge failed: $(tail -n 5 "$work/remove.log")"
+package_installed=
+[ ! -e /usr/bin/jtag-uart-sender ] || fail "/usr/bin/jtag-uart-sender is left after the package was removed"
+
+echo "PASS: installed from cmake --install and from the .deb (apt install, then purged); both tools send"

@@ -72,6 +72,7 @@ inline QByteArray tcpTarget(quint16 port)
     return "tcp:127.0.0.1:" + QByteArray::number(port);
 }
 
+#ifdef LISTEN_PATH
 // jtag-uart-listen in a child process. With `once` it ends with its first
 // connection and writes to a file of the caller's; otherwise it takes one
 // connection after another and drops what it gets.
@@ -141,6 +142,8 @@ public:
     QByteArray errors;
     quint16 port = 0;
 };
+
+#endif
 
 // A pseudo-terminal: the test holds the board's end, the link opens the
 // other by its name. Raw, so that the bytes pass unchanged.

@@ -38,6 +38,7 @@ stop_all() {
 start_x_server() {
     command -v Xvfb >/dev/null || skip "Xvfb is not installed"
     command -v xdotool >/dev/null || skip "xdotool is not installed"
+    command -v xprop >/dev/null || skip "xprop is not installed"
     [ -x "$xclose" ] || skip "xclose was not built (no Xlib headers)"
     # Xvfb picks a free display and writes its number to fd 3.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -58,6 +59,12 @@ window_named() {
 # Succeeds when no visible window has exactly this title.
 no_window_named() {
     ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
+}
+
+# True when the window carries an icon for the desktop: _NET_WM_ICON starts
+# with the first image's width and height.
+has_window_icon() {
+    xprop -id "$1" -notype 32c _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON = [1-9]'
 }
 
 type_keys() { xdotool type --delay 15 "$1"; }
