@@ -87,15 +87,14 @@ public:
     {
         if (!isUp())
             return lost();
-        if (idle.hasExpired(idleCheckMs) && peerHasGone())
+        // One clock read a line: the time since the last write began.
+        if (idle.restart() > idleCheckMs && peerHasGone())
             return lost("the board has closed the link");
-        if (device->write(data, count) != count)
-            return lost();
+        std::string why;
+        if (!handOn(data, count, why))
+            return lost(why);
         // Most lines go straight to the kernel; only the rest needs a wait.
-        const qint64 taken = device->bytesToWrite() > 0 ? waitWhileTaken(count) : count;
-        if (taken == count)
-            idle.start();
-        return taken;
+        return device->bytesToWrite() > 0 ? waitWhileTaken(count) : count;
     }
 
     bool flush() override
@@ -126,6 +125,13 @@ protected:
     virtual bool peerHasGone() { return false; }
     // Waits, as long as the board makes progress, until it has every byte written.
     virtual void handOver() = 0;
+    // Gives the bytes to the kernel, and to Qt what the kernel cannot take
+    // yet; on failure `why` may say why, else the device does.
+    virtual bool handOn(const char *data, qint64 count, std::string &why)
+    {
+        Q_UNUSED(why);
+        return device->write(data, count) == count;
+    }
 
     const std::unique_ptr<Device> device;
     const std::string name;
@@ -179,6 +185,23 @@ protected:
     void drop() override { socket()->abort(); }
 
 #ifdef Q_OS_UNIX
+    // Straight to the kernel, as a plain send() loop would: Qt's buffer is
+    // empty between writes, so the order holds, and Qt is asked only to keep
+    // what the kernel has no room for yet.
+    bool handOn(const char *data, qint64 count, std::string &why) override
+    {
+        const ssize_t sent = ::send(static_cast<int>(socket()->socketDescriptor()), data, static_cast<size_t>(count),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == count)
+            return true;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            why = std::strerror(errno);
+            return false;
+        }
+        const qint64 rest = count - qMax<qint64>(sent, 0);
+        return socket()->write(data + (count - rest), rest) == rest;
+    }
+
     // The peer's close (FIN) or reset has arrived: a write would be counted
     // and lost.
     bool peerHasGone() override
