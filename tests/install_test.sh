@@ -50,9 +50,8 @@ sends_from_window() {
     [ -n "$main" ] || fail "$tool: the window did not come up: $(cat "$work/$name.err")"
     has_window_icon "$main" || fail "$tool: the window has no icon"
     send_command "$main" 'set 1'
-    sleep 0.5
+    wait_until 10 holds_bytes "$capture" 'set 1\n' || expect_bytes "$capture" 'set 1\n'
     close_and_check_exit "$main"
-    expect_bytes "$capture" 'set 1\n'
 }
 
 start_x_server
