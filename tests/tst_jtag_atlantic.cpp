@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -149,6 +150,7 @@ private slots:
     void closeDeliversEveryCountedByte_data();
     void closeDeliversEveryCountedByte();
     void closeGivesUpOnAStalledBoard();
+    void closeCutsOffABoardThatNeverStopsTalking();
 
     void fileAppends();
     void standardOutputOfAChild();
@@ -437,6 +439,36 @@ void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
     QVERIFY2(match.hasMatch(), qPrintable(log.messages.constFirst()));
     QVERIFY(match.captured(1).toLongLong() > 0);
     QTRY_COMPARE(board.captured(), line);
+}
+
+// Closing reads what the board says until it falls quiet; one that streams
+// a log without end is cut off at ten times the timeout, not waited for.
+void TestJtagAtlantic::closeCutsOffABoardThatNeverStopsTalking()
+{
+    qputenv("JTAG_UART_TIMEOUT_MS", "100");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    Link link = openLink(tcpTarget(server.serverPort()));
+    QVERIFY2(link, lastErrorText());
+    QVERIFY(server.waitForNewConnection(generousMs));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const int board = static_cast<int>(peer->socketDescriptor());
+    std::atomic<bool> talking{true};
+    std::thread talker([board, &talking] {
+        const QByteArray log = pattern(1000);
+        while (talking && ::send(board, log.constData(), size_t(log.size()), MSG_NOSIGNAL) > 0)
+            ::usleep(1000);
+    });
+    QCOMPARE(writeBytes(link, "status\n"), 7);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    link.reset();
+    const qint64 closeMs = elapsed.elapsed();
+    talking = false;
+    talker.join();
+    QVERIFY2(closeMs >= 1000 && closeMs < generousMs, QByteArray::number(closeMs));
+    QCOMPARE(readFrom(peer.get(), 7), "status\n"_ba);
 }
 
 void TestJtagAtlantic::fileAppends()
