@@ -181,8 +181,8 @@ public:
     using DeviceTransport::DeviceTransport;
 
 protected:
-    bool isUp() const override { return socket()->state() == QAbstractSocket::ConnectedState; }
-    void drop() override { socket()->abort(); }
+    bool isUp() const override { return device->state() == QAbstractSocket::ConnectedState; }
+    void drop() override { device->abort(); }
 
 #ifdef Q_OS_UNIX
     // Straight to the kernel, as a plain send() loop would: Qt's buffer is
@@ -190,7 +190,7 @@ protected:
     // what the kernel has no room for yet.
     bool handOn(const char *data, qint64 count, std::string &why) override
     {
-        const ssize_t sent = ::send(static_cast<int>(socket()->socketDescriptor()), data, static_cast<size_t>(count),
+        const ssize_t sent = ::send(static_cast<int>(device->socketDescriptor()), data, static_cast<size_t>(count),
                                     MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent == count)
             return true;
@@ -199,14 +199,14 @@ protected:
             return false;
         }
         const qint64 rest = count - qMax<qint64>(sent, 0);
-        return socket()->write(data + (count - rest), rest) == rest;
+        return device->write(data + (count - rest), rest) == rest;
     }
 
     // The peer's close (FIN) or reset has arrived: a write would be counted
     // and lost.
     bool peerHasGone() override
     {
-        const Input input = discardInput(socket()->socketDescriptor());
+        const Input input = discardInput(device->socketDescriptor());
         return input == Input::Closed || input == Input::Broken;
     }
 
@@ -219,7 +219,7 @@ protected:
     // cut off after ten times the timeout.
     void handOver() override
     {
-        const qintptr fd = socket()->socketDescriptor();
+        const qintptr fd = device->socketDescriptor();
         ::shutdown(static_cast<int>(fd), SHUT_WR);
         StallTimer stall(timeoutMs);
         qint64 unsent = queued(fd);
@@ -259,17 +259,11 @@ protected:
 #else
     void handOver() override
     {
-        socket()->disconnectFromHost();
-        if (socket()->state() != QAbstractSocket::UnconnectedState)
-            socket()->waitForDisconnected(timeoutMs);
+        device->disconnectFromHost();
+        if (device->state() != QAbstractSocket::UnconnectedState)
+            device->waitForDisconnected(timeoutMs);
     }
 #endif
-
-private:
-    QTcpSocket *socket() const
-    {
-        return device.get();
-    }
 };
 
 class SerialTransport : public DeviceTransport<QSerialPort>

@@ -89,7 +89,7 @@ JTAGATLANTIC *jtagatlantic_open(const char *, int, int, const char *)
     const std::optional<LinkSettings> settings = readLinkSettings();
     if (!settings)
         return nullptr;
-    auto transport = openTarget(settings->target, settings->targetName, static_cast<int>(settings->timeoutMs));
+    auto transport = openTarget(settings->target, settings->targetName, settings->timeoutMs);
     if (!transport)
         return nullptr;
     return new JTAGATLANTIC{std::move(transport)};

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto defaultTarget = "tcp:127.0.0.1:2540"; // where jtag-uart-listen listens
-constexpr qint64 defaultTimeoutMs = 5000;
+constexpr int defaultTimeoutMs = 5000;
 
 // A setting's text and how an error names it.
 struct Setting
@@ -66,12 +66,13 @@ bool readFile(const QString &path, std::optional<Setting> &target, std::optional
     return true;
 }
 
-bool parseTimeout(const Setting &setting, qint64 &timeoutMs)
+bool parseTimeout(const Setting &setting, int &timeoutMs)
 {
     bool numeric = false;
-    timeoutMs = setting.value.toLongLong(&numeric);
-    if (!numeric || timeoutMs <= 0 || timeoutMs > INT_MAX)
+    const qint64 value = setting.value.toLongLong(&numeric);
+    if (!numeric || value <= 0 || value > INT_MAX)
         return badSetting(u"%1=%2: expected a number of milliseconds"_s.arg(setting.name, setting.value));
+    timeoutMs = static_cast<int>(value);
     return true;
 }
 

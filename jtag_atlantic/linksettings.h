@@ -13,7 +13,7 @@ struct LinkSettings
     QString target;
     // How an error names the target's setting: "JTAG_UART", or "FILE:LINE: target".
     QString targetName;
-    qint64 timeoutMs = 0;
+    int timeoutMs = 0;
 };
 
 // Each setting comes from the environment when it is set there
