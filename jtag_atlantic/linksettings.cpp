@@ -9,8 +9,6 @@
 
 #include <climits>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 constexpr auto defaultTarget = "tcp:127.0.0.1:2540"; // where jtag-uart-listen listens
@@ -45,23 +43,23 @@ bool readFile(const QString &path, std::optional<Setting> &target, std::optional
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return badSetting(u"%1: %2"_s.arg(path, file.errorString()));
+        return badSetting(QStringLiteral("%1: %2").arg(path, file.errorString()));
     for (int number = 1; !file.atEnd(); ++number) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             continue;
-        const QString where = u"%1:%2"_s.arg(path, QString::number(number));
+        const QString where = QStringLiteral("%1:%2").arg(path, QString::number(number));
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
-            return badSetting(u"%1: %2: expected target=... or timeout_ms=..."_s.arg(where, line));
+            return badSetting(QStringLiteral("%1: %2: expected target=... or timeout_ms=...").arg(where, line));
         const QString key = line.left(equals).trimmed();
-        const Setting setting{line.mid(equals + 1).trimmed(), u"%1: %2"_s.arg(where, key)};
+        const Setting setting{line.mid(equals + 1).trimmed(), QStringLiteral("%1: %2").arg(where, key)};
         if (key == u"target")
             target = setting;
         else if (key == u"timeout_ms")
             timeout = setting;
         else
-            return badSetting(u"%1: %2: not a setting (target, timeout_ms)"_s.arg(where, key));
+            return badSetting(QStringLiteral("%1: %2: not a setting (target, timeout_ms)").arg(where, key));
     }
     return true;
 }
@@ -71,7 +69,7 @@ bool parseTimeout(const Setting &setting, int &timeoutMs)
     bool numeric = false;
     const qint64 value = setting.value.toLongLong(&numeric);
     if (!numeric || value <= 0 || value > INT_MAX)
-        return badSetting(u"%1=%2: expected a number of milliseconds"_s.arg(setting.name, setting.value));
+        return badSetting(QStringLiteral("%1=%2: expected a number of milliseconds").arg(setting.name, setting.value));
     timeoutMs = static_cast<int>(value);
     return true;
 }
@@ -85,7 +83,7 @@ std::optional<LinkSettings> readLinkSettings()
     // A target in the environment makes the file irrelevant, even a broken one.
     if (!target) {
         const QString path =
-            QStandardPaths::locate(QStandardPaths::GenericConfigLocation, u"jtag-uart-sender/link.conf"_s);
+            QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("jtag-uart-sender/link.conf"));
         if (!path.isEmpty() && !readFile(path, target, timeout))
             return std::nullopt;
     }
@@ -94,7 +92,7 @@ std::optional<LinkSettings> readLinkSettings()
 
     LinkSettings settings;
     settings.target = target ? target->value : QString::fromLatin1(defaultTarget);
-    settings.targetName = target ? target->name : u"JTAG_UART"_s;
+    settings.targetName = target ? target->name : QStringLiteral("JTAG_UART");
     settings.timeoutMs = defaultTimeoutMs;
     if (timeout && !parseTimeout(*timeout, settings.timeoutMs))
         return std::nullopt;

@@ -6,8 +6,6 @@
 #include <QDirIterator>
 #include <QIcon>
 
-using namespace Qt::StringLiterals;
-
 int main(int argc, char *argv[])
 {
     QApplication a(argc, argv);
@@ -15,7 +13,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(JTAG_APP_ID));
     // The icon theme's, as installed; else the copies built into the tool.
     QIcon builtIn;
-    for (QDirIterator icons(u":/icons"_s, QDir::Files); icons.hasNext();)
+    for (QDirIterator icons(QStringLiteral(":/icons"), QDir::Files); icons.hasNext();)
         builtIn.addFile(icons.next());
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(JTAG_APP_ID), builtIn));
     MainWindow w;

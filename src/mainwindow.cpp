@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #endif
 
-using namespace Qt::StringLiterals;
-
 JTAGATLANTIC *link = nullptr;
 const char *other_info = nullptr;
 
@@ -142,8 +140,8 @@ void MainWindow::on_execButton_clicked()
 {
     QFile file(ui->fileNameText->text());
     if (!file.exists()) {
-        QMessageBox::critical(this, u"Fichier inexistant"_s,
-                              u"Le fichier"_s + ui->fileNameText->text() + u"n'existe pas"_s);
+        QMessageBox::critical(this, QStringLiteral("Fichier inexistant"),
+                              QStringLiteral("Le fichier") + ui->fileNameText->text() + QStringLiteral("n'existe pas"));
         return;
     }
     if (!openLineSource(file))
@@ -195,6 +193,7 @@ void MainWindow::on_actionJTAG_UART_triggered()
 
 void MainWindow::on_browseButton_clicked()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, u"Open File"_s, QString(), u"Text (*.txt)"_s);
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open File"), QString(), QStringLiteral("Text (*.txt)"));
     ui->fileNameText->setText(fileName);
 }

@@ -24,8 +24,6 @@
 
 #include <sys/socket.h>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // A board on a thread of its own, so that it can read, hang up or stall
@@ -139,7 +137,7 @@ private:
 
 void TestEndToEnd::init()
 {
-    path = dir.filePath(u"coef.txt"_s);
+    path = dir.filePath(QStringLiteral("coef.txt"));
 }
 
 void TestEndToEnd::cleanup()
@@ -163,20 +161,20 @@ void TestEndToEnd::commandAndFileReachThePeer()
         DebugCapture debug;
         ModalAnswerer answerer;
         MainWindow window;
-        QCOMPARE(window.statusBar()->currentMessage(), u"Connecté au JTAG UART"_s);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecté au JTAG UART"));
 
-        auto *command = window.findChild<QLineEdit *>(u"commandText"_s);
-        QTest::keyClicks(command, u"abc "_s);
-        command->insert(u"é"_s); // QTest types ASCII only
+        auto *command = window.findChild<QLineEdit *>(QStringLiteral("commandText"));
+        QTest::keyClicks(command, QStringLiteral("abc "));
+        command->insert(QStringLiteral("é")); // QTest types ASCII only
         QTest::keyClick(command, Qt::Key_Return);
-        window.findChild<QPushButton *>(u"applyButton"_s)->click();
-        window.findChild<QLineEdit *>(u"fileNameText"_s)->setText(path);
-        window.findChild<QPushButton *>(u"execButton"_s)->click();
+        window.findChild<QPushButton *>(QStringLiteral("applyButton"))->click();
+        window.findChild<QLineEdit *>(QStringLiteral("fileNameText"))->setText(path);
+        window.findChild<QPushButton *>(QStringLiteral("execButton"))->click();
 
         QCOMPARE(debug.messages, QStringList());
         QVERIFY(answerer.seen.isEmpty());
     }
-    QCOMPARE(peer.finish(), "abc \xe9\nabc \xe9\n1.5\n\n-0.25\xe9\n7\n"_ba);
+    QCOMPARE(peer.finish(), QByteArrayLiteral("abc \xe9\nabc \xe9\n1.5\n\n-0.25\xe9\n7\n"));
 }
 
 void TestEndToEnd::peerHangsUpMidFile()
@@ -193,11 +191,12 @@ void TestEndToEnd::peerHangsUpMidFile()
     DebugCapture debug;
     ModalAnswerer answerer;
     MainWindow window;
-    window.findChild<QLineEdit *>(u"fileNameText"_s)->setText(path);
-    window.findChild<QPushButton *>(u"execButton"_s)->click();
+    window.findChild<QLineEdit *>(QStringLiteral("fileNameText"))->setText(path);
+    window.findChild<QPushButton *>(QStringLiteral("execButton"))->click();
 
     // The transfer ends at the first write that fails, reported once.
-    QCOMPARE(debug.messages, QStringList({u"\n\nERROR DURING WRITE\n\n"_s, u"error = 5\n\n"_s}));
+    QCOMPARE(debug.messages,
+             QStringList({QStringLiteral("\n\nERROR DURING WRITE\n\n"), QStringLiteral("error = 5\n\n")}));
     const QByteArray received = peer.finish();
     QCOMPARE(received, sendable.left(1000));
     QVERIFY(answerer.seen.isEmpty());
@@ -218,10 +217,10 @@ void TestEndToEnd::peerStopsReadingMidFile()
     DebugCapture debug;
     ModalAnswerer answerer;
     MainWindow window;
-    window.findChild<QLineEdit *>(u"fileNameText"_s)->setText(path);
-    window.findChild<QPushButton *>(u"execButton"_s)->click();
+    window.findChild<QLineEdit *>(QStringLiteral("fileNameText"))->setText(path);
+    window.findChild<QPushButton *>(QStringLiteral("execButton"))->click();
 
-    QCOMPARE(debug.messages, QStringList({u"\n\nWRITE COUNT NOT EQUAL TO READCNT, I'M GIVING UP\n\n"_s}));
+    QCOMPARE(debug.messages, QStringList({QStringLiteral("\n\nWRITE COUNT NOT EQUAL TO READCNT, I'M GIVING UP\n\n")}));
     // Part of the long line arrived, and never the line after it.
     const QByteArray received = peer.finish();
     QVERIFY(received.size() > 2 && received.size() < 2 + longLine.size());
@@ -249,18 +248,18 @@ void TestEndToEnd::endingTheLinkDeliversTheTransfer()
     out.close();
 
     qputenv("JTAG_UART_TIMEOUT_MS", "500");
-    linktest::Board board({u"--echo"_s, u"--rate"_s, u"300000"_s});
+    linktest::Board board({QStringLiteral("--echo"), QStringLiteral("--rate"), QStringLiteral("300000")});
     QVERIFY(board.port);
     qputenv("JTAG_UART", linktest::tcpTarget(board.port));
     {
         DebugCapture debug;
         ModalAnswerer answerer;
         MainWindow window;
-        window.findChild<QLineEdit *>(u"fileNameText"_s)->setText(path);
-        window.findChild<QPushButton *>(u"execButton"_s)->click();
+        window.findChild<QLineEdit *>(QStringLiteral("fileNameText"))->setText(path);
+        window.findChild<QPushButton *>(QStringLiteral("execButton"))->click();
         QCOMPARE(debug.messages, QStringList());
         if (reconnect)
-            window.findChild<QAction *>(u"actionJTAG_UART"_s)->trigger();
+            window.findChild<QAction *>(QStringLiteral("actionJTAG_UART"))->trigger();
     }
     QCOMPARE(board.capture().size(), withoutComments(file).size());
     QVERIFY(board.captured() == withoutComments(file));

@@ -24,7 +24,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-using namespace Qt::StringLiterals;
 using namespace linktest;
 
 namespace {
@@ -65,7 +64,7 @@ public:
             server.listen(QHostAddress::LocalHost);
             target = tcpTarget(server.serverPort());
         } else if (kind == u"fifo") {
-            fifo = QFile::encodeName(dir.filePath(u"board"_s));
+            fifo = QFile::encodeName(dir.filePath(QStringLiteral("board")));
             ::mkfifo(fifo.constData(), 0600);
             reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
             target = "file:" + fifo;
@@ -118,9 +117,9 @@ private:
 QProcessEnvironment environmentWith(const QString &target, const QString &timeoutMs = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"JTAG_UART"_s, target);
+    environment.insert(QStringLiteral("JTAG_UART"), target);
     if (!timeoutMs.isEmpty())
-        environment.insert(u"JTAG_UART_TIMEOUT_MS"_s, timeoutMs);
+        environment.insert(QStringLiteral("JTAG_UART_TIMEOUT_MS"), timeoutMs);
     return environment;
 }
 
@@ -173,34 +172,35 @@ void TestJtagAtlantic::openFailures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("textHas");
 
-    QTest::newRow("none") << "none"_ba
-                          << ""_ba << int(JATL_NO_BOARD) << "no board"_ba;
-    QTest::newRow("unknown") << "usb:0"_ba
-                             << ""_ba << int(JATL_BAD_SETTING) << "usb:0"_ba;
-    QTest::newRow("tcp, no port") << "tcp:localhost"_ba
-                                  << ""_ba << int(JATL_BAD_SETTING) << "tcp:HOST:PORT"_ba;
-    QTest::newRow("tcp, no host") << "tcp::2540"_ba
-                                  << ""_ba << int(JATL_BAD_SETTING) << "tcp:HOST:PORT"_ba;
-    QTest::newRow("tcp, port too big") << "tcp:127.0.0.1:70000"_ba
-                                       << ""_ba << int(JATL_BAD_SETTING) << "tcp:HOST:PORT"_ba;
-    QTest::newRow("tcp, nobody listens") << "CLOSED"_ba
-                                         << ""_ba << int(JATL_CONNECT_FAILED) << "refused"_ba;
-    QTest::newRow("tcp, no such host") << "tcp:no-such-board.invalid:2540"_ba
-                                       << ""_ba << int(JATL_CONNECT_FAILED) << "no-such-board.invalid"_ba;
-    QTest::newRow("file, no path") << "file:"_ba
-                                   << ""_ba << int(JATL_BAD_SETTING) << "file:"_ba;
-    QTest::newRow("file, no folder") << "file:/nonexistent/capture.bin"_ba
-                                     << ""_ba << int(JATL_CONNECT_FAILED) << "No such file"_ba;
-    QTest::newRow("serial, no device") << "serial:"_ba
-                                       << ""_ba << int(JATL_BAD_SETTING) << "DEVICE"_ba;
-    QTest::newRow("serial, bad speed") << "serial:/dev/ttyS0@fast"_ba
-                                       << ""_ba << int(JATL_BAD_SETTING) << "BAUD"_ba;
-    QTest::newRow("serial, missing device") << "serial:/dev/nonexistent-uart"_ba
-                                            << ""_ba << int(JATL_CONNECT_FAILED) << "/dev/nonexistent-uart"_ba;
-    QTest::newRow("timeout not a number") << "stdout"_ba
-                                          << "soon"_ba << int(JATL_BAD_SETTING) << "soon"_ba;
-    QTest::newRow("timeout zero") << "stdout"_ba
-                                  << "0"_ba << int(JATL_BAD_SETTING) << "milliseconds"_ba;
+    QTest::newRow("none") << QByteArrayLiteral("none") << QByteArrayLiteral("") << int(JATL_NO_BOARD)
+                          << QByteArrayLiteral("no board");
+    QTest::newRow("unknown") << QByteArrayLiteral("usb:0") << QByteArrayLiteral("") << int(JATL_BAD_SETTING)
+                             << QByteArrayLiteral("usb:0");
+    QTest::newRow("tcp, no port") << QByteArrayLiteral("tcp:localhost") << QByteArrayLiteral("")
+                                  << int(JATL_BAD_SETTING) << QByteArrayLiteral("tcp:HOST:PORT");
+    QTest::newRow("tcp, no host") << QByteArrayLiteral("tcp::2540") << QByteArrayLiteral("") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("tcp:HOST:PORT");
+    QTest::newRow("tcp, port too big") << QByteArrayLiteral("tcp:127.0.0.1:70000") << QByteArrayLiteral("")
+                                       << int(JATL_BAD_SETTING) << QByteArrayLiteral("tcp:HOST:PORT");
+    QTest::newRow("tcp, nobody listens") << QByteArrayLiteral("CLOSED") << QByteArrayLiteral("")
+                                         << int(JATL_CONNECT_FAILED) << QByteArrayLiteral("refused");
+    QTest::newRow("tcp, no such host") << QByteArrayLiteral("tcp:no-such-board.invalid:2540") << QByteArrayLiteral("")
+                                       << int(JATL_CONNECT_FAILED) << QByteArrayLiteral("no-such-board.invalid");
+    QTest::newRow("file, no path") << QByteArrayLiteral("file:") << QByteArrayLiteral("") << int(JATL_BAD_SETTING)
+                                   << QByteArrayLiteral("file:");
+    QTest::newRow("file, no folder") << QByteArrayLiteral("file:/nonexistent/capture.bin") << QByteArrayLiteral("")
+                                     << int(JATL_CONNECT_FAILED) << QByteArrayLiteral("No such file");
+    QTest::newRow("serial, no device") << QByteArrayLiteral("serial:") << QByteArrayLiteral("") << int(JATL_BAD_SETTING)
+                                       << QByteArrayLiteral("DEVICE");
+    QTest::newRow("serial, bad speed") << QByteArrayLiteral("serial:/dev/ttyS0@fast") << QByteArrayLiteral("")
+                                       << int(JATL_BAD_SETTING) << QByteArrayLiteral("BAUD");
+    QTest::newRow("serial, missing device")
+        << QByteArrayLiteral("serial:/dev/nonexistent-uart") << QByteArrayLiteral("") << int(JATL_CONNECT_FAILED)
+        << QByteArrayLiteral("/dev/nonexistent-uart");
+    QTest::newRow("timeout not a number") << QByteArrayLiteral("stdout") << QByteArrayLiteral("soon")
+                                          << int(JATL_BAD_SETTING) << QByteArrayLiteral("soon");
+    QTest::newRow("timeout zero") << QByteArrayLiteral("stdout") << QByteArrayLiteral("0") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("milliseconds");
 }
 
 void TestJtagAtlantic::openFailures()
@@ -227,10 +227,10 @@ void TestJtagAtlantic::failuresAreLogged()
     DebugCapture log("jtag.atlantic");
     QVERIFY(!openLink("none"));
     QCOMPARE(log.messages.size(), 1);
-    QVERIFY2(log.messages.constFirst().contains(u"no board"_s), qPrintable(log.messages.constFirst()));
+    QVERIFY2(log.messages.constFirst().contains(QStringLiteral("no board")), qPrintable(log.messages.constFirst()));
 
     // The rules that silence any Qt category silence this one too.
-    QLoggingCategory::setFilterRules(u"jtag.atlantic.warning=false"_s);
+    QLoggingCategory::setFilterRules(QStringLiteral("jtag.atlantic.warning=false"));
     QVERIFY(!openLink("none"));
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(log.messages.size(), 1);
@@ -251,7 +251,8 @@ void TestJtagAtlantic::tcpDeliversEveryByte()
     QVERIFY2(link, lastErrorText());
     QCOMPARE(jtagatlantic_flush(link.get()), 0);
 
-    const QList<QByteArray> writes = {"abc\n"_ba, "\xe9\n"_ba, QByteArray("\0\xff\r\n", 4), QByteArray(100000, 'x')};
+    const QList<QByteArray> writes = {QByteArrayLiteral("abc\n"), QByteArrayLiteral("\xe9\n"),
+                                      QByteArray("\0\xff\r\n", 4), QByteArray(100000, 'x')};
     QByteArray expected;
     for (const QByteArray &bytes : writes) {
         QCOMPARE(writeBytes(link, bytes), bytes.size());
@@ -289,17 +290,17 @@ void TestJtagAtlantic::tcpPeerThatHasGone()
 void TestJtagAtlantic::nameServerThatNeverAnswers()
 {
     QUdpSocket nameServer;
-    if (!nameServer.bind(QHostAddress(u"127.53.0.1"_s), 53))
+    if (!nameServer.bind(QHostAddress(QStringLiteral("127.53.0.1")), 53))
         SKIP_OR_FAIL_UNDER_CI("a silent name server needs port 53, which only root can bind");
     QTemporaryDir dir;
-    const QByteArray resolverSetting = QFile::encodeName(dir.filePath(u"resolv.conf"_s));
+    const QByteArray resolverSetting = QFile::encodeName(dir.filePath(QStringLiteral("resolv.conf")));
     QFile setting(QString::fromLocal8Bit(resolverSetting));
     QVERIFY(setting.open(QIODevice::WriteOnly));
     setting.write("nameserver 127.53.0.1\noptions timeout:30 attempts:1\n");
     setting.close();
 
     QProcess writer;
-    writer.setProcessEnvironment(environmentWith(u"tcp:jtag-board.example:2540"_s, u"500"_s));
+    writer.setProcessEnvironment(environmentWith(QStringLiteral("tcp:jtag-board.example:2540"), QStringLiteral("500")));
     writer.setChildProcessModifier([&resolverSetting] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || ::mount(resolverSetting.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
@@ -307,7 +308,7 @@ void TestJtagAtlantic::nameServerThatNeverAnswers()
     });
     QElapsedTimer elapsed;
     elapsed.start();
-    writer.start(QStringLiteral(LINKWRITER_PATH), {u"0a"_s});
+    writer.start(QStringLiteral(LINKWRITER_PATH), {QStringLiteral("0a")});
     QVERIFY(writer.waitForFinished(20000));
     if (writer.exitCode() == 77)
         SKIP_OR_FAIL_UNDER_CI("no private mount namespace can be had here");
@@ -322,8 +323,8 @@ void TestJtagAtlantic::nameServerThatNeverAnswers()
 void TestJtagAtlantic::slowButSteadyBoard_data()
 {
     QTest::addColumn<QByteArray>("kind");
-    QTest::newRow("serial port") << "serial:"_ba;
-    QTest::newRow("terminal as a file") << "file:"_ba;
+    QTest::newRow("serial port") << QByteArrayLiteral("serial:");
+    QTest::newRow("terminal as a file") << QByteArrayLiteral("file:");
 }
 
 void TestJtagAtlantic::slowButSteadyBoard()
@@ -349,10 +350,10 @@ void TestJtagAtlantic::slowButSteadyBoard()
 void TestJtagAtlantic::boardThatStopsReading_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("tcp peer") << u"tcp"_s;
-    QTest::newRow("serial port") << u"serial"_s;
-    QTest::newRow("terminal as a file") << u"terminal"_s;
-    QTest::newRow("named pipe") << u"fifo"_s;
+    QTest::newRow("tcp peer") << QStringLiteral("tcp");
+    QTest::newRow("serial port") << QStringLiteral("serial");
+    QTest::newRow("terminal as a file") << QStringLiteral("terminal");
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
 }
 
 // The write gives up at the timeout with what the board took; exactly those
@@ -385,7 +386,7 @@ void TestJtagAtlantic::boardThatStopsReading()
 void TestJtagAtlantic::closeDeliversEveryCountedByte_data()
 {
     QTest::addColumn<QStringList>("behaviour");
-    QTest::newRow("board that echoes") << QStringList{u"--echo"_s};
+    QTest::newRow("board that echoes") << QStringList{QStringLiteral("--echo")};
     QTest::newRow("silent board") << QStringList{};
 }
 
@@ -396,7 +397,7 @@ void TestJtagAtlantic::closeDeliversEveryCountedByte()
 {
     QFETCH(QStringList, behaviour);
     qputenv("JTAG_UART_TIMEOUT_MS", "500");
-    Board board(QStringList{u"--rate"_s, u"400000"_s} + behaviour);
+    Board board(QStringList{QStringLiteral("--rate"), QStringLiteral("400000")} + behaviour);
     QVERIFY(board.port);
     const QByteArray line = pattern(999) + '\n';
     QByteArray sent;
@@ -419,7 +420,7 @@ void TestJtagAtlantic::closeDeliversEveryCountedByte()
 void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
 {
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    Board board({u"--stall-after"_s, u"1000"_s});
+    Board board({QStringLiteral("--stall-after"), QStringLiteral("1000")});
     QVERIFY(board.port);
     Link link = board.connect();
     QVERIFY2(link, lastErrorText());
@@ -434,7 +435,8 @@ void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
     QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
     QCOMPARE(lastError(), int(JATL_TIMEOUT));
     QCOMPARE(log.messages.size(), 1);
-    static const QRegularExpression undelivered(u"^tcp:127\\.0\\.0\\.1:\\d+: closed with (\\d+) counted bytes"_s);
+    static const QRegularExpression undelivered(
+        QStringLiteral("^tcp:127\\.0\\.0\\.1:\\d+: closed with (\\d+) counted bytes"));
     const QRegularExpressionMatch match = undelivered.match(log.messages.constFirst());
     QVERIFY2(match.hasMatch(), qPrintable(log.messages.constFirst()));
     QVERIFY(match.captured(1).toLongLong() > 0);
@@ -468,33 +470,33 @@ void TestJtagAtlantic::closeCutsOffABoardThatNeverStopsTalking()
     talking = false;
     talker.join();
     QVERIFY2(closeMs >= 1000 && closeMs < generousMs, QByteArray::number(closeMs));
-    QCOMPARE(readFrom(peer.get(), 7), "status\n"_ba);
+    QCOMPARE(readFrom(peer.get(), 7), QByteArrayLiteral("status\n"));
 }
 
 void TestJtagAtlantic::fileAppends()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"capture.bin"_s);
+    const QString path = dir.filePath(QStringLiteral("capture.bin"));
     QFile existing(path);
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("kept\n");
     existing.close();
 
-    for (const QByteArray &bytes : {"first\n"_ba, QByteArray("\0\xe9\n", 3)}) {
+    for (const QByteArray &bytes : {QByteArrayLiteral("first\n"), QByteArray("\0\xe9\n", 3)}) {
         const Link link = openLink("file:" + QFile::encodeName(path));
         QVERIFY2(link, lastErrorText());
         QCOMPARE(jtagatlantic_flush(link.get()), 0);
         QCOMPARE(writeBytes(link, bytes), bytes.size());
     }
     QVERIFY(existing.open(QIODevice::ReadOnly));
-    QCOMPARE(existing.readAll(), "kept\nfirst\n"_ba + QByteArray("\0\xe9\n", 3));
+    QCOMPARE(existing.readAll(), QByteArrayLiteral("kept\nfirst\n") + QByteArray("\0\xe9\n", 3));
 }
 
 void TestJtagAtlantic::standardOutputOfAChild()
 {
     QProcess writer;
-    writer.setProcessEnvironment(environmentWith(u"stdout"_s));
-    writer.start(QStringLiteral(LINKWRITER_PATH), {u"6162630a"_s, u"00ff0d0a"_s});
+    writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout")));
+    writer.start(QStringLiteral(LINKWRITER_PATH), {QStringLiteral("6162630a"), QStringLiteral("00ff0d0a")});
     QVERIFY(writer.waitForFinished(10000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
@@ -504,7 +506,7 @@ void TestJtagAtlantic::standardOutputOfAChild()
 void TestJtagAtlantic::standardOutputWithNoReader()
 {
     QProcess writer;
-    writer.setProcessEnvironment(environmentWith(u"stdout"_s));
+    writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout")));
     // The child's output is a pipe whose reading end is already closed, and
     // SIGPIPE has its default action, which would end the child.
     writer.setChildProcessModifier([] {
@@ -515,7 +517,7 @@ void TestJtagAtlantic::standardOutputWithNoReader()
         }
         ::signal(SIGPIPE, SIG_DFL);
     });
-    writer.start(QStringLiteral(LINKWRITER_PATH), {u"6162630a"_s});
+    writer.start(QStringLiteral(LINKWRITER_PATH), {QStringLiteral("6162630a")});
     QVERIFY(writer.waitForFinished(10000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 1);
@@ -533,7 +535,7 @@ void TestJtagAtlantic::standardOutputOnAStoppedTerminal()
     const int output = ::open(terminal.name.constData(), O_WRONLY | O_NOCTTY);
     QVERIFY(output >= 0);
     QProcess writer;
-    writer.setProcessEnvironment(environmentWith(u"stdout"_s, u"300"_s));
+    writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout"), QStringLiteral("300")));
     writer.setChildProcessModifier([output] { ::dup2(output, STDOUT_FILENO); });
     const QByteArray bytes = pattern(50000);
     QElapsedTimer elapsed;

@@ -17,8 +17,6 @@
 
 #include <memory>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 using linktest::lastErrorText;
@@ -60,7 +58,7 @@ private:
     // "system2" (XDG_CONFIG_HOME, then both XDG_CONFIG_DIRS in order).
     void writeSettings(const QString &folder, const QByteArray &text);
     // A file: target in the scratch folder, named after `name`.
-    QString capturePath(const QString &name) const { return scratch->filePath(u"capture-"_s + name); }
+    QString capturePath(const QString &name) const { return scratch->filePath(QStringLiteral("capture-") + name); }
     QByteArray fileTarget(const QString &name) const { return "file:" + QFile::encodeName(capturePath(name)); }
 
     std::unique_ptr<QTemporaryDir> scratch;
@@ -70,9 +68,9 @@ void TestLinkSettings::init()
 {
     scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(scratch->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch->filePath(u"home"_s)));
-    qputenv("XDG_CONFIG_DIRS",
-            QFile::encodeName(scratch->filePath(u"system1"_s) + u':' + scratch->filePath(u"system2"_s)));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch->filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(scratch->filePath(QStringLiteral("system1")) + u':'
+                                                 + scratch->filePath(QStringLiteral("system2"))));
     qunsetenv("JTAG_UART");
     qunsetenv("JTAG_UART_TIMEOUT_MS");
 }
@@ -88,9 +86,9 @@ void TestLinkSettings::cleanup()
 
 void TestLinkSettings::writeSettings(const QString &folder, const QByteArray &text)
 {
-    const QString dir = scratch->filePath(folder + u"/jtag-uart-sender"_s);
+    const QString dir = scratch->filePath(folder + QStringLiteral("/jtag-uart-sender"));
     QVERIFY(QDir().mkpath(dir));
-    QFile file(dir + u"/link.conf"_s);
+    QFile file(dir + QStringLiteral("/link.conf"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(text), text.size());
 }
@@ -100,10 +98,12 @@ void TestLinkSettings::firstFileFound_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("used");
 
-    QTest::newRow("the user's") << QStringList{u"home"_s} << u"home"_s;
-    QTest::newRow("a system-wide one") << QStringList{u"system2"_s} << u"system2"_s;
-    QTest::newRow("the user's before the system's") << QStringList{u"home"_s, u"system1"_s} << u"home"_s;
-    QTest::newRow("system folders in order") << QStringList{u"system1"_s, u"system2"_s} << u"system1"_s;
+    QTest::newRow("the user's") << QStringList{QStringLiteral("home")} << QStringLiteral("home");
+    QTest::newRow("a system-wide one") << QStringList{QStringLiteral("system2")} << QStringLiteral("system2");
+    QTest::newRow("the user's before the system's")
+        << QStringList{QStringLiteral("home"), QStringLiteral("system1")} << QStringLiteral("home");
+    QTest::newRow("system folders in order")
+        << QStringList{QStringLiteral("system1"), QStringLiteral("system2")} << QStringLiteral("system1");
 }
 
 // Each folder's file names a capture file of its own; the bytes land in the
@@ -122,7 +122,7 @@ void TestLinkSettings::firstFileFound()
         QCOMPARE(jtagatlantic_write(link.get(), "set 1\n", 6), 6);
     }
     for (const QString &folder : std::as_const(folders))
-        QCOMPARE(readAll(capturePath(folder)), folder == used ? "set 1\n"_ba : QByteArray());
+        QCOMPARE(readAll(capturePath(folder)), folder == used ? QByteArrayLiteral("set 1\n") : QByteArray());
 }
 
 void TestLinkSettings::environmentWins_data()
@@ -132,13 +132,16 @@ void TestLinkSettings::environmentWins_data()
     QTest::addColumn<QByteArray>("timeout");
     QTest::addColumn<QString>("used");
 
-    QTest::newRow("JTAG_UART over the file's target") << "target=FILE\n"_ba
-                                                      << "file:ENV"_ba << QByteArray() << u"env"_s;
-    QTest::newRow("JTAG_UART set: a broken file is not read") << "target=FILE\ntimeout_ms=soon\nbaud=9600\n"_ba
-                                                              << "file:ENV"_ba << QByteArray() << u"env"_s;
-    QTest::newRow("JTAG_UART empty counts as unset") << "target=FILE\n"_ba << QByteArray() << QByteArray() << u"file"_s;
+    QTest::newRow("JTAG_UART over the file's target")
+        << QByteArrayLiteral("target=FILE\n") << QByteArrayLiteral("file:ENV") << QByteArray() << QStringLiteral("env");
+    QTest::newRow("JTAG_UART set: a broken file is not read")
+        << QByteArrayLiteral("target=FILE\ntimeout_ms=soon\nbaud=9600\n") << QByteArrayLiteral("file:ENV")
+        << QByteArray() << QStringLiteral("env");
+    QTest::newRow("JTAG_UART empty counts as unset")
+        << QByteArrayLiteral("target=FILE\n") << QByteArray() << QByteArray() << QStringLiteral("file");
     QTest::newRow("JTAG_UART_TIMEOUT_MS over the file's timeout")
-        << "target=FILE\ntimeout_ms=soon\n"_ba << QByteArray() << "2000"_ba << u"file"_s;
+        << QByteArrayLiteral("target=FILE\ntimeout_ms=soon\n") << QByteArray() << QByteArrayLiteral("2000")
+        << QStringLiteral("file");
 }
 
 void TestLinkSettings::environmentWins()
@@ -147,8 +150,8 @@ void TestLinkSettings::environmentWins()
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, timeout);
     QFETCH(QString, used);
-    writeSettings(u"home"_s, settings.replace("FILE", fileTarget(u"file"_s)));
-    qputenv("JTAG_UART", target.replace("ENV", QFile::encodeName(capturePath(u"env"_s))));
+    writeSettings(QStringLiteral("home"), settings.replace("FILE", fileTarget(QStringLiteral("file"))));
+    qputenv("JTAG_UART", target.replace("ENV", QFile::encodeName(capturePath(QStringLiteral("env")))));
     if (!timeout.isEmpty())
         qputenv("JTAG_UART_TIMEOUT_MS", timeout);
 
@@ -157,20 +160,20 @@ void TestLinkSettings::environmentWins()
         QVERIFY2(link, lastErrorText());
         QCOMPARE(jtagatlantic_write(link.get(), "x\n", 2), 2);
     }
-    QCOMPARE(readAll(capturePath(u"file"_s)), used == u"file" ? "x\n"_ba : QByteArray());
-    QCOMPARE(readAll(capturePath(u"env"_s)), used == u"env" ? "x\n"_ba : QByteArray());
+    QCOMPARE(readAll(capturePath(QStringLiteral("file"))), used == u"file" ? QByteArrayLiteral("x\n") : QByteArray());
+    QCOMPARE(readAll(capturePath(QStringLiteral("env"))), used == u"env" ? QByteArrayLiteral("x\n") : QByteArray());
 }
 
 void TestLinkSettings::commentsBlanksAndSpaces()
 {
-    writeSettings(u"home"_s, "# the bench board\r\n\n; slow cable\n  timeout_ms = 20000 \r\n\ttarget =  "
-                                 + fileTarget(u"file"_s) + "  \r\n");
+    writeSettings(QStringLiteral("home"), "# the bench board\r\n\n; slow cable\n  timeout_ms = 20000 \r\n\ttarget =  "
+                                              + fileTarget(QStringLiteral("file")) + "  \r\n");
     {
         const Link link = openLink();
         QVERIFY2(link, lastErrorText());
         QCOMPARE(jtagatlantic_write(link.get(), "x\n", 2), 2);
     }
-    QCOMPARE(readAll(capturePath(u"file"_s)), "x\n"_ba);
+    QCOMPARE(readAll(capturePath(QStringLiteral("file"))), QByteArrayLiteral("x\n"));
 }
 
 void TestLinkSettings::settingNotUnderstood_data()
@@ -179,21 +182,23 @@ void TestLinkSettings::settingNotUnderstood_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("textHas");
 
-    QTest::newRow("unknown board") << "target=usb:0\n"_ba << int(JATL_BAD_SETTING)
-                                   << "link.conf:1: target=usb:0: not a known board"_ba;
-    QTest::newRow("empty target") << "target=\n"_ba << int(JATL_BAD_SETTING)
-                                  << "link.conf:1: target=: not a known board"_ba;
-    QTest::newRow("tcp, no port") << "# bridge\ntarget=tcp:localhost\n"_ba << int(JATL_BAD_SETTING)
-                                  << "link.conf:2: target=tcp:localhost: expected tcp:HOST:PORT"_ba;
-    QTest::newRow("no board") << "target=none\n"_ba << int(JATL_NO_BOARD) << "link.conf:1: target=none: no board"_ba;
-    QTest::newRow("timeout not a number") << "target=stdout\ntimeout_ms=soon\n"_ba << int(JATL_BAD_SETTING)
-                                          << "link.conf:2: timeout_ms=soon: expected a number of milliseconds"_ba;
-    QTest::newRow("timeout zero") << "timeout_ms=0\n"_ba << int(JATL_BAD_SETTING)
-                                  << "link.conf:1: timeout_ms=0: expected a number of milliseconds"_ba;
-    QTest::newRow("mistyped key") << "taget=stdout\n"_ba << int(JATL_BAD_SETTING)
-                                  << "link.conf:1: taget: not a setting (target, timeout_ms)"_ba;
-    QTest::newRow("not key=value") << "[link]\ntarget=stdout\n"_ba << int(JATL_BAD_SETTING)
-                                   << "link.conf:1: [link]: expected target=... or timeout_ms=..."_ba;
+    QTest::newRow("unknown board") << QByteArrayLiteral("target=usb:0\n") << int(JATL_BAD_SETTING)
+                                   << QByteArrayLiteral("link.conf:1: target=usb:0: not a known board");
+    QTest::newRow("empty target") << QByteArrayLiteral("target=\n") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("link.conf:1: target=: not a known board");
+    QTest::newRow("tcp, no port") << QByteArrayLiteral("# bridge\ntarget=tcp:localhost\n") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("link.conf:2: target=tcp:localhost: expected tcp:HOST:PORT");
+    QTest::newRow("no board") << QByteArrayLiteral("target=none\n") << int(JATL_NO_BOARD)
+                              << QByteArrayLiteral("link.conf:1: target=none: no board");
+    QTest::newRow("timeout not a number")
+        << QByteArrayLiteral("target=stdout\ntimeout_ms=soon\n") << int(JATL_BAD_SETTING)
+        << QByteArrayLiteral("link.conf:2: timeout_ms=soon: expected a number of milliseconds");
+    QTest::newRow("timeout zero") << QByteArrayLiteral("timeout_ms=0\n") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("link.conf:1: timeout_ms=0: expected a number of milliseconds");
+    QTest::newRow("mistyped key") << QByteArrayLiteral("taget=stdout\n") << int(JATL_BAD_SETTING)
+                                  << QByteArrayLiteral("link.conf:1: taget: not a setting (target, timeout_ms)");
+    QTest::newRow("not key=value") << QByteArrayLiteral("[link]\ntarget=stdout\n") << int(JATL_BAD_SETTING)
+                                   << QByteArrayLiteral("link.conf:1: [link]: expected target=... or timeout_ms=...");
 }
 
 void TestLinkSettings::settingNotUnderstood()
@@ -201,14 +206,14 @@ void TestLinkSettings::settingNotUnderstood()
     QFETCH(QByteArray, settings);
     QFETCH(int, code);
     QFETCH(QByteArray, textHas);
-    writeSettings(u"home"_s, settings);
+    writeSettings(QStringLiteral("home"), settings);
 
     QVERIFY(!openLink());
     const char *text = nullptr;
     QCOMPARE(int(jtagatlantic_get_error(&text)), code);
     QVERIFY(text);
     // The error names the file, so that a person knows which one to mend.
-    const QByteArray expectedPath = QFile::encodeName(scratch->filePath(u"home/jtag-uart-sender/"_s));
+    const QByteArray expectedPath = QFile::encodeName(scratch->filePath(QStringLiteral("home/jtag-uart-sender/")));
     QVERIFY2(QByteArray(text).startsWith(expectedPath + textHas), text);
 }
 
@@ -218,7 +223,8 @@ void TestLinkSettings::timeoutFromTheFile()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    writeSettings(u"home"_s, "target=tcp:127.0.0.1:" + QByteArray::number(server.serverPort()) + "\ntimeout_ms=200\n");
+    writeSettings(QStringLiteral("home"),
+                  "target=tcp:127.0.0.1:" + QByteArray::number(server.serverPort()) + "\ntimeout_ms=200\n");
     const Link link = openLink();
     QVERIFY2(link, lastErrorText());
     QVERIFY(server.waitForNewConnection(5000));

@@ -12,7 +12,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-using namespace Qt::StringLiterals;
 using namespace linktest;
 
 class TestListen : public QObject
@@ -62,7 +61,7 @@ void TestListen::receivesEveryByte()
 // What a board's console does: every byte comes back, in order.
 void TestListen::echo()
 {
-    Board board({u"--echo"_s});
+    Board board({QStringLiteral("--echo")});
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, board.port);
     QVERIFY(sender.waitForConnected(5000));
@@ -79,32 +78,33 @@ void TestListen::echo()
 // A rate beyond any count is no limit; it once overflowed after a second.
 void TestListen::hugeRate()
 {
-    Board board({u"--rate"_s, u"9223372036854775807"_s});
+    Board board({QStringLiteral("--rate"), QStringLiteral("9223372036854775807")});
     const Link link = board.connect();
     QVERIFY(link);
     QTest::qWait(1100);
     QCOMPARE(writeBytes(link, "late\n"), 5);
     QCOMPARE(jtagatlantic_flush(link.get()), 0);
-    QTRY_COMPARE(board.captured(), "late\n"_ba);
+    QTRY_COMPARE(board.captured(), QByteArrayLiteral("late\n"));
 }
 
 void TestListen::hexDump()
 {
-    Board board({u"--hex"_s});
+    Board board({QStringLiteral("--hex")});
     {
         const Link link = board.connect();
         QVERIFY(link);
         QCOMPARE(writeBytes(link, "0123456789abcdef\x01\n"), 18);
     }
-    QCOMPARE(board.capture(), "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
-                              "00000010  01 0a                                             |..|\n"_ba);
+    QCOMPARE(board.capture(),
+             QByteArrayLiteral("00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+                               "00000010  01 0a                                             |..|\n"));
 }
 
 void TestListen::rate()
 {
     // 60 kB at 200 kB/s: the sender's writes all go through, and the board
     // cannot have taken them in less than 0.3 s.
-    Board board({u"--rate"_s, u"200000"_s});
+    Board board({QStringLiteral("--rate"), QStringLiteral("200000")});
     const QByteArray bytes = pattern(60000);
     {
         const Link link = board.connect();
@@ -113,7 +113,7 @@ void TestListen::rate()
             QCOMPARE(writeBytes(link, bytes.mid(at, 1000)), 1000);
     }
     QCOMPARE(board.capture(), bytes);
-    static const QRegularExpression seconds(u"lines, ([0-9.]+) s"_s);
+    static const QRegularExpression seconds(QStringLiteral("lines, ([0-9.]+) s"));
     const QRegularExpressionMatch match = seconds.match(QString::fromLatin1(board.errors));
     QVERIFY2(match.hasMatch(), board.errors);
     QVERIFY2(match.captured(1).toDouble() >= 0.29, board.errors);
@@ -121,8 +121,8 @@ void TestListen::rate()
 
 void TestListen::closeAfter()
 {
-    Board board({u"--close-after"_s, u"1000"_s});
-    const QByteArray line = "-12345.125\n"_ba;
+    Board board({QStringLiteral("--close-after"), QStringLiteral("1000")});
+    const QByteArray line = QByteArrayLiteral("-12345.125\n");
     QByteArray sent;
     int result = 0;
     {
@@ -145,7 +145,7 @@ void TestListen::closeAfter()
 void TestListen::stallAfter()
 {
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    Board board({u"--stall-after"_s, u"100"_s});
+    Board board({QStringLiteral("--stall-after"), QStringLiteral("100")});
     const QByteArray bytes = pattern(32 * 1024 * 1024);
     const Link link = board.connect();
     QVERIFY(link);
@@ -160,16 +160,24 @@ void TestListen::refusesBadOptions_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("message");
 
-    QTest::newRow("unknown option") << QStringList{u"--baud"_s, u"9600"_s} << "baud"_ba;
-    QTest::newRow("port not a number") << QStringList{u"--port"_s, u"http"_s} << "--port"_ba;
-    QTest::newRow("port too big") << QStringList{u"--port"_s, u"65536"_s} << "--port"_ba;
-    QTest::newRow("bind not an address") << QStringList{u"--bind"_s, u"board.local"_s} << "--bind"_ba;
-    QTest::newRow("rate zero") << QStringList{u"--rate"_s, u"0"_s} << "--rate"_ba;
-    QTest::newRow("stall negative") << QStringList{u"--stall-after"_s, u"-1"_s} << "--stall-after"_ba;
-    QTest::newRow("close not a number") << QStringList{u"--close-after"_s, u"soon"_s} << "--close-after"_ba;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--baud"), QStringLiteral("9600")}
+                                    << QByteArrayLiteral("baud");
+    QTest::newRow("port not a number") << QStringList{QStringLiteral("--port"), QStringLiteral("http")}
+                                       << QByteArrayLiteral("--port");
+    QTest::newRow("port too big") << QStringList{QStringLiteral("--port"), QStringLiteral("65536")}
+                                  << QByteArrayLiteral("--port");
+    QTest::newRow("bind not an address") << QStringList{QStringLiteral("--bind"), QStringLiteral("board.local")}
+                                         << QByteArrayLiteral("--bind");
+    QTest::newRow("rate zero") << QStringList{QStringLiteral("--rate"), QStringLiteral("0")}
+                               << QByteArrayLiteral("--rate");
+    QTest::newRow("stall negative") << QStringList{QStringLiteral("--stall-after"), QStringLiteral("-1")}
+                                    << QByteArrayLiteral("--stall-after");
+    QTest::newRow("close not a number") << QStringList{QStringLiteral("--close-after"), QStringLiteral("soon")}
+                                        << QByteArrayLiteral("--close-after");
     QTest::newRow("output cannot be written")
-        << QStringList{u"--output"_s, u"/nonexistent/capture"_s} << "/nonexistent/capture"_ba;
-    QTest::newRow("stray argument") << QStringList{u"2540"_s} << "2540"_ba;
+        << QStringList{QStringLiteral("--output"), QStringLiteral("/nonexistent/capture")}
+        << QByteArrayLiteral("/nonexistent/capture");
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("2540")} << QByteArrayLiteral("2540");
 }
 
 void TestListen::refusesBadOptions()
@@ -177,7 +185,7 @@ void TestListen::refusesBadOptions()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
     QProcess listen;
-    listen.start(QStringLiteral(LISTEN_PATH), QStringList{u"--port"_s, u"0"_s} + arguments);
+    listen.start(QStringLiteral(LISTEN_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     QVERIFY(listen.waitForFinished(10000));
     QCOMPARE(listen.exitCode(), 2);
     const QByteArray errors = listen.readAllStandardError();
@@ -189,7 +197,7 @@ void TestListen::portInUse()
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost));
     QProcess listen;
-    listen.start(QStringLiteral(LISTEN_PATH), {u"--port"_s, QString::number(taken.serverPort())});
+    listen.start(QStringLiteral(LISTEN_PATH), {QStringLiteral("--port"), QString::number(taken.serverPort())});
     QVERIFY(listen.waitForFinished(10000));
     QCOMPARE(listen.exitCode(), 2);
     QVERIFY(listen.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
@@ -198,7 +206,7 @@ void TestListen::portInUse()
 void TestListen::helpAll()
 {
     QProcess listen;
-    listen.start(QStringLiteral(LISTEN_PATH), {u"--help-all"_s});
+    listen.start(QStringLiteral(LISTEN_PATH), {QStringLiteral("--help-all")});
     QVERIFY(listen.waitForFinished(10000));
     QCOMPARE(listen.exitCode(), 0);
     const QByteArray help = listen.readAllStandardOutput();

@@ -18,12 +18,10 @@
 #include <QStatusBar>
 #include <QTest>
 
-using namespace Qt::StringLiterals;
-
 namespace {
-const QString connected = u"Connecté au JTAG UART"_s;
-const QString notConnected = u"pas de connexion avec le JTAG UART"_s;
-const QString flushFailure = u"\n\nError on JTAG Link flush\n\nExiting\n"_s;
+const QString connected = QStringLiteral("Connecté au JTAG UART");
+const QString notConnected = QStringLiteral("pas de connexion avec le JTAG UART");
+const QString flushFailure = QStringLiteral("\n\nError on JTAG Link flush\n\nExiting\n");
 } // namespace
 
 class TestMainWindow : public QObject
@@ -64,15 +62,20 @@ void TestMainWindow::formTexts_data()
     QTest::addColumn<QByteArray>("property");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("window title") << u"MainWindow"_s << "windowTitle"_ba << u"MainWindow"_s;
-    QTest::newRow("action") << u"actionJTAG_UART"_s << "text"_ba << u"JTAG UART"_s;
-    QTest::newRow("menu") << u"menuConnection"_s << "title"_ba << u"Connection"_s;
-    QTest::newRow("file placeholder") << u"fileNameText"_s << "placeholderText"_ba
-                                      << u"fichier de configuration des coefficients"_s;
-    QTest::newRow("browse") << u"browseButton"_s << "text"_ba << u"Parcourir..."_s;
-    QTest::newRow("exec") << u"execButton"_s << "text"_ba << u"Executer"_s;
-    QTest::newRow("command placeholder") << u"commandText"_s << "placeholderText"_ba << u"tapez une commande"_s;
-    QTest::newRow("apply") << u"applyButton"_s << "text"_ba << u"Appliquer"_s;
+    QTest::newRow("window title") << QStringLiteral("MainWindow") << QByteArrayLiteral("windowTitle")
+                                  << QStringLiteral("MainWindow");
+    QTest::newRow("action") << QStringLiteral("actionJTAG_UART") << QByteArrayLiteral("text")
+                            << QStringLiteral("JTAG UART");
+    QTest::newRow("menu") << QStringLiteral("menuConnection") << QByteArrayLiteral("title")
+                          << QStringLiteral("Connection");
+    QTest::newRow("file placeholder") << QStringLiteral("fileNameText") << QByteArrayLiteral("placeholderText")
+                                      << QStringLiteral("fichier de configuration des coefficients");
+    QTest::newRow("browse") << QStringLiteral("browseButton") << QByteArrayLiteral("text")
+                            << QStringLiteral("Parcourir...");
+    QTest::newRow("exec") << QStringLiteral("execButton") << QByteArrayLiteral("text") << QStringLiteral("Executer");
+    QTest::newRow("command placeholder") << QStringLiteral("commandText") << QByteArrayLiteral("placeholderText")
+                                         << QStringLiteral("tapez une commande");
+    QTest::newRow("apply") << QStringLiteral("applyButton") << QByteArrayLiteral("text") << QStringLiteral("Appliquer");
 }
 
 void TestMainWindow::formTexts()
@@ -94,11 +97,11 @@ void TestMainWindow::gridCells_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("columnSpan");
 
-    QTest::newRow("file field") << u"fileNameText"_s << 0 << 0 << 1;
-    QTest::newRow("browse") << u"browseButton"_s << 0 << 1 << 1;
-    QTest::newRow("exec") << u"execButton"_s << 0 << 2 << 1;
-    QTest::newRow("command field") << u"commandText"_s << 1 << 0 << 1;
-    QTest::newRow("apply, under both buttons") << u"applyButton"_s << 1 << 1 << 2;
+    QTest::newRow("file field") << QStringLiteral("fileNameText") << 0 << 0 << 1;
+    QTest::newRow("browse") << QStringLiteral("browseButton") << 0 << 1 << 1;
+    QTest::newRow("exec") << QStringLiteral("execButton") << 0 << 2 << 1;
+    QTest::newRow("command field") << QStringLiteral("commandText") << 1 << 0 << 1;
+    QTest::newRow("apply, under both buttons") << QStringLiteral("applyButton") << 1 << 1 << 2;
 }
 
 void TestMainWindow::gridCells()
@@ -109,7 +112,7 @@ void TestMainWindow::gridCells()
     QFETCH(int, columnSpan);
 
     MainWindow window;
-    auto *grid = window.findChild<QGridLayout *>(u"gridLayout"_s);
+    auto *grid = window.findChild<QGridLayout *>(QStringLiteral("gridLayout"));
     QVERIFY(grid);
     QCOMPARE(grid->parentWidget(), window.centralWidget());
     auto *widget = window.findChild<QWidget *>(objectName);
@@ -129,8 +132,8 @@ void TestMainWindow::gridCells()
 void TestMainWindow::formKeepsToTheTop()
 {
     MainWindow window;
-    const QList<QWidget *> rows{window.findChild<QWidget *>(u"fileNameText"_s),
-                                window.findChild<QWidget *>(u"commandText"_s)};
+    const QList<QWidget *> rows{window.findChild<QWidget *>(QStringLiteral("fileNameText")),
+                                window.findChild<QWidget *>(QStringLiteral("commandText"))};
     QList<QRect> before;
     for (QWidget *row : rows) {
         QVERIFY(row);
@@ -152,9 +155,9 @@ void TestMainWindow::menu()
     QCOMPARE(barEntries.size(), 1);
     QMenu *connection = barEntries.constFirst()->menu();
     QVERIFY(connection);
-    QCOMPARE(connection->objectName(), u"menuConnection"_s);
+    QCOMPARE(connection->objectName(), QStringLiteral("menuConnection"));
     QCOMPARE(connection->actions().size(), 1);
-    QCOMPARE(connection->actions().constFirst()->objectName(), u"actionJTAG_UART"_s);
+    QCOMPARE(connection->actions().constFirst()->objectName(), QStringLiteral("actionJTAG_UART"));
 }
 
 void TestMainWindow::startUp_data()
@@ -196,15 +199,15 @@ void TestMainWindow::startUp()
     QCOMPARE(answerer.seen.size(), fails ? 1 : 0);
     if (fails) {
         const ModalAnswerer::Seen &box = answerer.seen[0];
-        QCOMPARE(box.title, u"Echec de la connexion"_s);
-        QCOMPARE(box.text, u"La Connexion avec le JTAG UART n'a pas pu être établie"_s);
+        QCOMPARE(box.title, QStringLiteral("Echec de la connexion"));
+        QCOMPARE(box.text, QStringLiteral("La Connexion avec le JTAG UART n'a pas pu être établie"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parent, &window);
         QVERIFY2(box.statusMessage.isEmpty(), "the status comes only after the box is closed");
     }
     QVERIFY(window.isVisible());
-    QCOMPARE(window.focusWidget(), window.findChild<QWidget *>(u"browseButton"_s));
+    QCOMPARE(window.focusWidget(), window.findChild<QWidget *>(QStringLiteral("browseButton")));
 }
 
 void TestMainWindow::reconnect_data()
@@ -225,7 +228,7 @@ void TestMainWindow::reconnect()
     fake::calls.clear();
     fake::openSucceeds = true;
 
-    window.findChild<QAction *>(u"actionJTAG_UART"_s)->trigger();
+    window.findChild<QAction *>(QStringLiteral("actionJTAG_UART"))->trigger();
 
     // The old handle is released before the new open, and a null one never
     // reaches the library.
@@ -274,9 +277,10 @@ void TestMainWindow::sixSlotsInOrder()
         QCOMPARE(method.access(), QMetaMethod::Private);
         own.append(QString::fromLatin1(method.methodSignature()));
     }
-    QCOMPARE(own, QStringList({u"on_fileNameText_returnPressed()"_s, u"on_execButton_clicked()"_s,
-                               u"on_commandText_returnPressed()"_s, u"on_applyButton_clicked()"_s,
-                               u"on_actionJTAG_UART_triggered()"_s, u"on_browseButton_clicked()"_s}));
+    QCOMPARE(own, QStringList(
+                      {QStringLiteral("on_fileNameText_returnPressed()"), QStringLiteral("on_execButton_clicked()"),
+                       QStringLiteral("on_commandText_returnPressed()"), QStringLiteral("on_applyButton_clicked()"),
+                       QStringLiteral("on_actionJTAG_UART_triggered()"), QStringLiteral("on_browseButton_clicked()")}));
 }
 
 QTEST_MAIN(TestMainWindow)

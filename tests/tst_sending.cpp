@@ -26,14 +26,12 @@
 #include <sys/stat.h>
 #endif
 
-using namespace Qt::StringLiterals;
-
 using Writes = QList<QByteArray>;
 
 namespace {
 
-const QString writeFailed = u"\n\nERROR DURING WRITE\n\n"_s;
-const QString countDiffers = u"\n\nWRITE COUNT NOT EQUAL TO READCNT, I'M GIVING UP\n\n"_s;
+const QString writeFailed = QStringLiteral("\n\nERROR DURING WRITE\n\n");
+const QString countDiffers = QStringLiteral("\n\nWRITE COUNT NOT EQUAL TO READCNT, I'M GIVING UP\n\n");
 
 QLineEdit *field(MainWindow &window, const QString &name)
 {
@@ -48,22 +46,22 @@ QPushButton *button(MainWindow &window, const QString &name)
 void sendCommand(MainWindow &window, bool viaReturn)
 {
     if (viaReturn)
-        QTest::keyClick(field(window, u"commandText"_s), Qt::Key_Return);
+        QTest::keyClick(field(window, QStringLiteral("commandText")), Qt::Key_Return);
     else
-        button(window, u"applyButton"_s)->click();
+        button(window, QStringLiteral("applyButton"))->click();
 }
 
 void sendFile(MainWindow &window, bool viaReturn)
 {
     if (viaReturn)
-        QTest::keyClick(field(window, u"fileNameText"_s), Qt::Key_Return);
+        QTest::keyClick(field(window, QStringLiteral("fileNameText")), Qt::Key_Return);
     else
-        button(window, u"execButton"_s)->click();
+        button(window, QStringLiteral("execButton"))->click();
 }
 
 QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
 {
-    QString path = dir.filePath(u"coef.txt"_s);
+    QString path = dir.filePath(QStringLiteral("coef.txt"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write the test's coefficients file");
@@ -112,13 +110,14 @@ void TestSending::command_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("viaReturn");
 
-    QTest::newRow("empty: a lone line feed") << QString() << "\n"_ba << false;
-    QTest::newRow("abc, Appliquer") << u"abc"_s << "abc\n"_ba << false;
-    QTest::newRow("abc, Return") << u"abc"_s << "abc\n"_ba << true;
-    QTest::newRow("blanks kept") << u"  set 1 \t"_s << "  set 1 \t\n"_ba << false;
-    QTest::newRow("é is one byte") << u"é"_s << "\xe9\n"_ba << true;
-    QTest::newRow("euro: one substitute byte") << u"1€"_s << "1?\n"_ba << false;
-    QTest::newRow("beyond the BMP: one per UTF-16 unit") << u"\U0001D11E"_s << "??\n"_ba << false;
+    QTest::newRow("empty: a lone line feed") << QString() << QByteArrayLiteral("\n") << false;
+    QTest::newRow("abc, Appliquer") << QStringLiteral("abc") << QByteArrayLiteral("abc\n") << false;
+    QTest::newRow("abc, Return") << QStringLiteral("abc") << QByteArrayLiteral("abc\n") << true;
+    QTest::newRow("blanks kept") << QStringLiteral("  set 1 \t") << QByteArrayLiteral("  set 1 \t\n") << false;
+    QTest::newRow("é is one byte") << QStringLiteral("é") << QByteArrayLiteral("\xe9\n") << true;
+    QTest::newRow("euro: one substitute byte") << QStringLiteral("1€") << QByteArrayLiteral("1?\n") << false;
+    QTest::newRow("beyond the BMP: one per UTF-16 unit")
+        << QStringLiteral("\U0001D11E") << QByteArrayLiteral("??\n") << false;
 }
 
 void TestSending::command()
@@ -127,7 +126,7 @@ void TestSending::command()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, viaReturn);
     MainWindow window;
-    field(window, u"commandText"_s)->setText(text);
+    field(window, QStringLiteral("commandText"))->setText(text);
     fake::calls.clear();
     DebugCapture debug;
     ModalAnswerer answerer;
@@ -136,10 +135,10 @@ void TestSending::command()
 
     QCOMPARE(fake::calls.size(), 1);
     const fake::Call &write = fake::calls[0];
-    QCOMPARE(write.function, "write"_ba);
+    QCOMPARE(write.function, QByteArrayLiteral("write"));
     QCOMPARE(write.handle, link);
     QCOMPARE(write.bytes, bytes);
-    QCOMPARE(field(window, u"commandText"_s)->text(), text);
+    QCOMPARE(field(window, QStringLiteral("commandText"))->text(), text);
     QCOMPARE(debug.messages, QStringList());
     QVERIFY(answerer.seen.isEmpty());
 }
@@ -149,7 +148,7 @@ void TestSending::writeFailures_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("-1") << -1 << QStringList{writeFailed, u"error = -42\n\n"_s};
+    QTest::newRow("-1") << -1 << QStringList{writeFailed, QStringLiteral("error = -42\n\n")};
     QTest::newRow("nothing taken") << 0 << QStringList{countDiffers};
     QTest::newRow("short") << 3 << QStringList{countDiffers};
     QTest::newRow("-2") << -2 << QStringList{countDiffers};
@@ -161,7 +160,7 @@ void TestSending::writeFailures()
     QFETCH(int, result);
     QFETCH(QStringList, messages);
     MainWindow window;
-    field(window, u"commandText"_s)->setText(u"abc"_s);
+    field(window, QStringLiteral("commandText"))->setText(QStringLiteral("abc"));
     fake::calls.clear();
     fake::writeResults = {result};
     fake::errorCode = -42;
@@ -177,8 +176,8 @@ void TestSending::writeFailures()
         QCOMPARE(errorQueries[0].infoPlace, static_cast<const void *>(&other_info));
     // Nothing shows in the window, and the link stays as it was.
     QVERIFY(answerer.seen.isEmpty());
-    QCOMPARE(window.statusBar()->currentMessage(), u"Connecté au JTAG UART"_s);
-    QCOMPARE(field(window, u"commandText"_s)->text(), u"abc"_s);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Connecté au JTAG UART"));
+    QCOMPARE(field(window, QStringLiteral("commandText"))->text(), QStringLiteral("abc"));
     QCOMPARE(fake::callsTo("write").size(), 1);
     QVERIFY(fake::callsTo("close").isEmpty() && fake::callsTo("open").isEmpty());
 }
@@ -190,10 +189,10 @@ void TestSending::sendingWithNoLink()
     ModalAnswerer answerer;
     MainWindow window;
     QTemporaryDir dir;
-    field(window, u"fileNameText"_s)->setText(writeFile(dir, "# header\na\nb\n"));
-    field(window, u"commandText"_s)->setText(u"abc"_s);
+    field(window, QStringLiteral("fileNameText"))->setText(writeFile(dir, "# header\na\nb\n"));
+    field(window, QStringLiteral("commandText"))->setText(QStringLiteral("abc"));
     fake::calls.clear();
-    const QStringList failure{writeFailed, u"error = 3\n\n"_s};
+    const QStringList failure{writeFailed, QStringLiteral("error = 3\n\n")};
 
     for (const bool viaFile : {false, true}) {
         DebugCapture debug;
@@ -214,19 +213,20 @@ void TestSending::file_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<Writes>("writes");
 
-    QTest::newRow("comment, empty line, letter") << "# gains\n\nb\n"_ba << Writes{"\n", "b\n"};
-    QTest::newRow("CRLF line ends") << "1.5\r\n-2\r\n"_ba << Writes{"1.5\n", "-2\n"};
-    QTest::newRow("no final line end") << "a\nb"_ba << Writes{"a\n", "b\n"};
-    QTest::newRow("final line end adds nothing") << "a\n"_ba << Writes{"a\n"};
+    QTest::newRow("comment, empty line, letter") << QByteArrayLiteral("# gains\n\nb\n") << Writes{"\n", "b\n"};
+    QTest::newRow("CRLF line ends") << QByteArrayLiteral("1.5\r\n-2\r\n") << Writes{"1.5\n", "-2\n"};
+    QTest::newRow("no final line end") << QByteArrayLiteral("a\nb") << Writes{"a\n", "b\n"};
+    QTest::newRow("final line end adds nothing") << QByteArrayLiteral("a\n") << Writes{"a\n"};
     QTest::newRow("empty file") << QByteArray() << Writes{};
-    QTest::newRow("only comments") << "#a\n#\n"_ba << Writes{};
-    QTest::newRow("# after blanks is sent") << "  # x\n\t#y\n"_ba << Writes{"  # x\n", "\t#y\n"};
-    QTest::newRow("# later in a line is sent") << "0.25 # gain\n"_ba << Writes{"0.25 # gain\n"};
-    QTest::newRow("UTF-8 accents") << "\xc3\xa9t\xc3\xa9\n"_ba << Writes{"\xe9t\xe9\n"};
-    QTest::newRow("beyond Latin-1") << "\xe2\x82\xac\n"_ba << Writes{"?\n"};
-    QTest::newRow("UTF-8 byte-order mark") << "\xef\xbb\xbf# c\nx\n"_ba << Writes{"x\n"};
+    QTest::newRow("only comments") << QByteArrayLiteral("#a\n#\n") << Writes{};
+    QTest::newRow("# after blanks is sent") << QByteArrayLiteral("  # x\n\t#y\n") << Writes{"  # x\n", "\t#y\n"};
+    QTest::newRow("# later in a line is sent") << QByteArrayLiteral("0.25 # gain\n") << Writes{"0.25 # gain\n"};
+    QTest::newRow("UTF-8 accents") << QByteArrayLiteral("\xc3\xa9t\xc3\xa9\n") << Writes{"\xe9t\xe9\n"};
+    QTest::newRow("beyond Latin-1") << QByteArrayLiteral("\xe2\x82\xac\n") << Writes{"?\n"};
+    QTest::newRow("UTF-8 byte-order mark") << QByteArrayLiteral("\xef\xbb\xbf# c\nx\n") << Writes{"x\n"};
     QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-    QTest::newRow("UTF-16 with its byte-order mark") << QByteArray(utf16(u"#c\r\ny\xe9\r\n"_s)) << Writes{"y\xe9\n"};
+    QTest::newRow("UTF-16 with its byte-order mark")
+        << QByteArray(utf16(QStringLiteral("#c\r\ny\xe9\r\n"))) << Writes{"y\xe9\n"};
     const QByteArray longLine(1 << 20, '7');
     QTest::newRow("very long line") << longLine + "\n#\n1\n" << Writes{longLine + '\n', "1\n"};
 }
@@ -238,7 +238,7 @@ void TestSending::file()
     QTemporaryDir dir;
     const QString path = writeFile(dir, content);
     MainWindow window;
-    field(window, u"fileNameText"_s)->setText(path);
+    field(window, QStringLiteral("fileNameText"))->setText(path);
 
     for (const bool viaReturn : {false, true}) {
         fake::calls.clear();
@@ -251,7 +251,7 @@ void TestSending::file()
             QCOMPARE(write.handle, link);
         QCOMPARE(debug.messages, QStringList());
         QVERIFY(answerer.seen.isEmpty());
-        QCOMPARE(field(window, u"fileNameText"_s)->text(), path);
+        QCOMPARE(field(window, QStringLiteral("fileNameText"))->text(), path);
     }
 }
 
@@ -259,14 +259,14 @@ void TestSending::fileStopsAtTheFailingLine()
 {
     QTemporaryDir dir;
     MainWindow window;
-    field(window, u"fileNameText"_s)->setText(writeFile(dir, "a\n# c\nb\nc\nd\n"));
+    field(window, QStringLiteral("fileNameText"))->setText(writeFile(dir, "a\n# c\nb\nc\nd\n"));
     fake::calls.clear();
     fake::writeResults = {2, -1};
     {
         DebugCapture debug;
         sendFile(window, false);
         QCOMPARE(fake::writtenBytes(), Writes({"a\n", "b\n"}));
-        QCOMPARE(debug.messages, QStringList({writeFailed, u"error = 0\n\n"_s}));
+        QCOMPARE(debug.messages, QStringList({writeFailed, QStringLiteral("error = 0\n\n")}));
     }
 
     // Run again, it starts over from the first line.
@@ -280,14 +280,15 @@ void TestSending::fileNotSent_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("boxText"); // null: no box
 
-    QTest::newRow("missing file") << u"/nonexistent/coef.txt"_s << u"Le fichier/nonexistent/coef.txtn'existe pas"_s;
-    QTest::newRow("empty field") << QString() << u"Le fichiern'existe pas"_s;
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/coef.txt")
+                                  << QStringLiteral("Le fichier/nonexistent/coef.txtn'existe pas");
+    QTest::newRow("empty field") << QString() << QStringLiteral("Le fichiern'existe pas");
 #ifdef Q_OS_UNIX
     // Exists and never ends: read as a text, such a device would hold the
     // window for ever (/dev/zero also fills its memory). Unlike /dev/zero it
     // ends lines, so a window that did not look at the file's type first
     // would send its first line.
-    QTest::newRow("a device that never ends") << u"/dev/urandom"_s << QString();
+    QTest::newRow("a device that never ends") << QStringLiteral("/dev/urandom") << QString();
 #endif
 }
 
@@ -298,7 +299,7 @@ void TestSending::fileNotSent()
     if (boxText.isNull() && !QFile::exists(path))
         SKIP_OR_FAIL_UNDER_CI("this machine has no such device");
     MainWindow window;
-    field(window, u"fileNameText"_s)->setText(path);
+    field(window, QStringLiteral("fileNameText"))->setText(path);
     fake::calls.clear();
     // Should a line be sent after all, its write fails and ends the transfer,
     // so that the test fails at once instead of hanging.
@@ -313,7 +314,7 @@ void TestSending::fileNotSent()
     QCOMPARE(answerer.seen.size(), boxText.isNull() ? 0 : 1);
     if (!boxText.isNull()) {
         const ModalAnswerer::Seen &box = answerer.seen[0];
-        QCOMPARE(box.title, u"Fichier inexistant"_s);
+        QCOMPARE(box.title, QStringLiteral("Fichier inexistant"));
         QCOMPARE(box.text, boxText);
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -335,7 +336,7 @@ void TestSending::browse()
     QTemporaryDir dir;
     const QString path = writeFile(dir, "1\n");
     MainWindow window;
-    field(window, u"fileNameText"_s)->setText(u"earlier.txt"_s);
+    field(window, QStringLiteral("fileNameText"))->setText(QStringLiteral("earlier.txt"));
     fake::calls.clear();
     QStringList filters;
     ModalAnswerer answerer([&](QWidget *modal) {
@@ -350,14 +351,14 @@ void TestSending::browse()
         }
     });
 
-    button(window, u"browseButton"_s)->click();
+    button(window, QStringLiteral("browseButton"))->click();
 
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].title, u"Open File"_s);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Open File"));
     QCOMPARE(answerer.seen[0].parent, &window);
-    QCOMPARE(filters, QStringList{u"Text (*.txt)"_s});
+    QCOMPARE(filters, QStringList{QStringLiteral("Text (*.txt)")});
     // Cancelling empties the field; choosing only fills it, nothing is sent.
-    QCOMPARE(field(window, u"fileNameText"_s)->text(), choose ? path : QString());
+    QCOMPARE(field(window, QStringLiteral("fileNameText"))->text(), choose ? path : QString());
     QVERIFY(fake::calls.isEmpty());
 }
 
@@ -369,7 +370,7 @@ void TestSending::namedPipe_data()
 
     // Once blocked the window until a writer came, and took no close request.
     QTest::newRow("no writer: an empty file") << false << Writes{};
-    QTest::newRow("a writer: read to its end") << true << Writes{"1.5\n"_ba, "-2\n"_ba};
+    QTest::newRow("a writer: read to its end") << true << Writes{QByteArrayLiteral("1.5\n"), QByteArrayLiteral("-2\n")};
 }
 
 void TestSending::namedPipe()
@@ -377,7 +378,7 @@ void TestSending::namedPipe()
     QFETCH(bool, writerThere);
     QFETCH(Writes, writes);
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"coefficients"_s);
+    const QString path = dir.filePath(QStringLiteral("coefficients"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     QFile writer(path);
     std::thread closer;
@@ -391,7 +392,7 @@ void TestSending::namedPipe()
         });
     }
     MainWindow window;
-    field(window, u"fileNameText"_s)->setText(path);
+    field(window, QStringLiteral("fileNameText"))->setText(path);
     fake::calls.clear();
     DebugCapture debug;
 

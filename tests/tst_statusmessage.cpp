@@ -13,8 +13,6 @@
 #include <QStatusTipEvent>
 #include <QTest>
 
-using namespace Qt::StringLiterals;
-
 class TestStatusMessage : public QObject
 {
     Q_OBJECT
@@ -38,15 +36,15 @@ void TestStatusMessage::connectionMessageStays_data()
     QTest::addColumn<QString>("tip");
     QTest::addColumn<QString>("expected");
 
-    const QString connected = u"Connecté au JTAG UART"_s;
-    const QString notConnected = u"pas de connexion avec le JTAG UART"_s;
-    QTest::newRow("menu hovered, connected") << true << u"hover"_s << QString() << connected;
-    QTest::newRow("menu hovered, not connected") << false << u"hover"_s << QString() << notConnected;
-    QTest::newRow("Alt pressed") << true << u"alt"_s << QString() << connected;
+    const QString connected = QStringLiteral("Connecté au JTAG UART");
+    const QString notConnected = QStringLiteral("pas de connexion avec le JTAG UART");
+    QTest::newRow("menu hovered, connected") << true << QStringLiteral("hover") << QString() << connected;
+    QTest::newRow("menu hovered, not connected") << false << QStringLiteral("hover") << QString() << notConnected;
+    QTest::newRow("Alt pressed") << true << QStringLiteral("alt") << QString() << connected;
     // What the menu bar sends for an action without a status tip.
-    QTest::newRow("empty status tip") << true << u"tip"_s << QString() << connected;
+    QTest::newRow("empty status tip") << true << QStringLiteral("tip") << QString() << connected;
     QTest::newRow("a status tip with text still shows")
-        << true << u"tip"_s << u"Se reconnecter"_s << u"Se reconnecter"_s;
+        << true << QStringLiteral("tip") << QStringLiteral("Se reconnecter") << QStringLiteral("Se reconnecter");
 }
 
 void TestStatusMessage::connectionMessageStays()
