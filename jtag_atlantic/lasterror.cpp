@@ -24,10 +24,12 @@ void LastError::set(JATL_ERROR code, std::string text)
     qCWarning(linkLog, "%s (error %d)", last.text.c_str(), int(code));
 }
 
-void LastError::setTimedOut(const std::string &link, long long taken, long long count)
+void LastError::setTimedOut(const std::string &link, long long taken, long long count, long long lostEarlier)
 {
+    const std::string earlier =
+        lostEarlier > 0 ? "; " + std::to_string(lostEarlier) + " bytes counted earlier never reached it" : "";
     set(JATL_TIMEOUT, link + ": the board took " + std::to_string(taken) + " of " + std::to_string(count)
-                          + " bytes, then nothing for the whole timeout");
+                          + " bytes, then nothing for the whole timeout" + earlier);
 }
 
 void LastError::setUndelivered(JATL_ERROR code, const std::string &link, long long bytes)

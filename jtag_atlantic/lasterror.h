@@ -12,8 +12,10 @@
 // "jtag.atlantic", so that the user sees why without asking.
 namespace LastError {
 void set(JATL_ERROR code, std::string text);
-// A write on `link` that the board had taken only `taken` bytes of when it stopped taking any.
-void setTimedOut(const std::string &link, long long taken, long long count);
+// A write on `link` that the board had taken only `taken` bytes of when it
+// stopped taking any; `lostEarlier` bytes that earlier writes counted never
+// reached it either.
+void setTimedOut(const std::string &link, long long taken, long long count, long long lostEarlier = 0);
 // A link that ended with `bytes` counted bytes that the board never took.
 void setUndelivered(JATL_ERROR code, const std::string &link, long long bytes);
 JATL_ERROR code();

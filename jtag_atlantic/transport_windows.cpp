@@ -85,7 +85,8 @@ private:
     {
         const QString deviceSays = device->errorString();
         LastError::set(JATL_LINK_LOST,
-                       name + ": " + (deviceSays.isEmpty() ? std::string("the link is down") : deviceSays.toStdString()));
+                       name + ": "
+                           + (deviceSays.isEmpty() ? std::string("the link is down") : deviceSays.toStdString()));
         drop();
         return -1;
     }

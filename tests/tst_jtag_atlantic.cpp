@@ -415,18 +415,26 @@ void TestJtagAtlantic::closeDeliversEveryCountedByte()
     QVERIFY(board.captured() == sent);
 }
 
-// A board that stops reading cannot hold the close past the timeout; the
-// bytes it never took are told on the debug output.
+// A board that stops reading cannot hold the close past the timeout. The
+// bytes it never took are told exactly, and never arrive afterwards.
 void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
 {
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    Board board({QStringLiteral("--stall-after"), QStringLiteral("1000")});
-    QVERIFY(board.port);
-    Link link = board.connect();
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    // The smallest receive buffer the kernel allows, so that a few lines fill it.
+    const int smallest = 1;
+    ::setsockopt(static_cast<int>(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    Link link = openLink(tcpTarget(server.serverPort()));
     QVERIFY2(link, lastErrorText());
+    QVERIFY(server.waitForNewConnection(generousMs));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     const QByteArray line = pattern(999) + '\n';
-    for (int i = 0; i < 1000; ++i)
+    QByteArray sent;
+    for (int i = 0; i < 8; ++i) {
         QCOMPARE(writeBytes(link, line), line.size());
+        sent += line;
+    }
 
     DebugCapture log("jtag.atlantic");
     QElapsedTimer elapsed;
@@ -439,8 +447,11 @@ void TestJtagAtlantic::closeGivesUpOnAStalledBoard()
         QStringLiteral("^tcp:127\\.0\\.0\\.1:\\d+: closed with (\\d+) counted bytes"));
     const QRegularExpressionMatch match = undelivered.match(log.messages.constFirst());
     QVERIFY2(match.hasMatch(), qPrintable(log.messages.constFirst()));
-    QVERIFY(match.captured(1).toLongLong() > 0);
-    QTRY_COMPARE(board.captured(), line);
+    const qint64 neverTaken = match.captured(1).toLongLong();
+    QVERIFY(neverTaken > 0);
+    const QByteArray received = readFrom(peer.get(), sent.size());
+    QCOMPARE(received.size(), sent.size() - neverTaken);
+    QVERIFY(received == sent.left(received.size()));
 }
 
 // Closing reads what the board says until it falls quiet; one that streams
