@@ -237,14 +237,13 @@ std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
     return std::make_unique<FdTransport>(fd, "stdout", timeoutMs);
 }
 
-std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
+std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
     const std::string name = "file:" + path.toStdString();
     // Non-blocking: a named pipe with no reader fails at once instead of
     // holding the window until one comes, and a write to a pipe or a
     // terminal that stopped reading waits only as long as the timeout.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return openFailed(name);
     return std::make_unique<FdTransport>(fd, name, timeoutMs);
@@ -257,9 +256,9 @@ std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
     return openFile(std::move(file), opened, "stdout", timeoutMs);
 }
 
-std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
+std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
-    auto file = std::make_unique<QFile>(path);
+    auto file = std::make_unique<QFile>(QFile::decodeName(path));
     const bool opened = file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     return openFile(std::move(file), opened, "file:" + path.toStdString(), timeoutMs);
 }

@@ -3,6 +3,7 @@
 #ifndef LINKSETTINGS_H
 #define LINKSETTINGS_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -10,7 +11,9 @@
 // Where a link goes and how long it may wait for the board.
 struct LinkSettings
 {
-    QString target;
+    // The setting's bytes as they were given: a path in it names the file
+    // that these bytes name, even where they are not valid text.
+    QByteArray target;
     // How an error names the target's setting: "JTAG_UART", or "FILE:LINE: target".
     QString targetName;
     int timeoutMs = 0;
@@ -20,7 +23,10 @@ struct LinkSettings
 // (JTAG_UART, JTAG_UART_TIMEOUT_MS), else, when JTAG_UART is unset, from the
 // first jtag-uart-sender/link.conf in the XDG configuration directories,
 // else from its default. Returns nothing, with the last error set to
-// JATL_BAD_SETTING, when a setting cannot be understood.
+// JATL_BAD_SETTING, when a setting cannot be understood or the file found
+// is not a readable regular file of at most maxSettingsFileBytes.
 std::optional<LinkSettings> readLinkSettings();
+
+constexpr qint64 maxSettingsFileBytes = 64 * 1024;
 
 #endif // LINKSETTINGS_H
