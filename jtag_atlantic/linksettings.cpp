@@ -55,12 +55,12 @@ QString settingsFilePath()
 {
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     for (const QString &folder : folders) {
-        const QString path = QDir(folder).filePath(QStringLiteral("jtag-uart-sender/link.conf"));
+        QString path = QDir(folder).filePath(QStringLiteral("jtag-uart-sender/link.conf"));
         const QFileInfo entry(path);
         if (entry.exists() || entry.isSymLink())
             return path;
     }
-    return QString();
+    return {};
 }
 
 bool notRegular(const QString &path)

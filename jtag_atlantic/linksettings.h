@@ -27,6 +27,6 @@ struct LinkSettings
 // is not a readable regular file of at most maxSettingsFileBytes.
 std::optional<LinkSettings> readLinkSettings();
 
-constexpr qint64 maxSettingsFileBytes = 64 * 1024;
+constexpr qint64 maxSettingsFileBytes = qint64(64) * 1024;
 
 #endif // LINKSETTINGS_H

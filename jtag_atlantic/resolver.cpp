@@ -77,7 +77,7 @@ struct Lookups
 // process exits, after its static objects are gone.
 Lookups &lookups()
 {
-    static Lookups *const all = new Lookups;
+    static auto *const all = new Lookups;
     return *all;
 }
 
