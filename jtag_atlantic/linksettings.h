@@ -19,6 +19,9 @@ struct LinkSettings
     int timeoutMs = 0;
 };
 
+// The most that link.conf may hold.
+constexpr qint64 maxSettingsFileBytes = qint64(64) * 1024;
+
 // Each setting comes from the environment when it is set there
 // (JTAG_UART, JTAG_UART_TIMEOUT_MS), else, when JTAG_UART is unset, from the
 // first jtag-uart-sender/link.conf in the XDG configuration directories,
@@ -26,7 +29,5 @@ struct LinkSettings
 // JATL_BAD_SETTING, when a setting cannot be understood or the file found
 // is not a readable regular file of at most maxSettingsFileBytes.
 std::optional<LinkSettings> readLinkSettings();
-
-constexpr qint64 maxSettingsFileBytes = qint64(64) * 1024;
 
 #endif // LINKSETTINGS_H
