@@ -14,6 +14,7 @@
 #include "linksettings.h"
 #include "transport.h"
 
+#include <QFile>
 #include <QString>
 
 #include <climits>
@@ -34,8 +35,9 @@ std::unique_ptr<Transport> badSetting(const QString &why)
 }
 
 // `name` is how an error names the setting that gave the target.
-std::unique_ptr<Transport> openTarget(const QString &target, const QString &name, int timeoutMs)
+std::unique_ptr<Transport> openTarget(const QByteArray &bytes, const QString &name, int timeoutMs)
 {
+    const QString target = QFile::decodeName(bytes);
     if (target == QLatin1String("none")) {
         LastError::set(JATL_NO_BOARD, QStringLiteral("%1=none: no board").arg(name).toStdString());
         return nullptr;
@@ -43,7 +45,9 @@ std::unique_ptr<Transport> openTarget(const QString &target, const QString &name
     if (target == QLatin1String("stdout"))
         return openStandardOutput(timeoutMs);
     if (target.startsWith(QLatin1String("file:"))) {
-        const QString path = target.mid(5);
+        // The file that the bytes name: decoded and encoded again, bytes
+        // that are not valid text would name another one.
+        const QByteArray path = bytes.mid(5);
         if (path.isEmpty())
             return badSetting(QStringLiteral("%1=file: names no file").arg(name));
         return openAppendFile(path, timeoutMs);

@@ -3,6 +3,7 @@
 #ifndef TRANSPORT_H
 #define TRANSPORT_H
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
 
@@ -65,7 +66,9 @@ protected:
 // Each returns null, with LastError set, when the board cannot be reached.
 // The timeout bounds the connect and every wait without progress after it.
 std::unique_ptr<Transport> openStandardOutput(int timeoutMs);
-std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs);
+// `path` is the file's name in the system's bytes (QFile::encodeName's), so
+// that a name that is not valid text still names the same file.
+std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs);
 std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeoutMs);
 std::unique_ptr<Transport> openSerial(const QString &device, qint32 baudRate, int timeoutMs);
 

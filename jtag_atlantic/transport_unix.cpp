@@ -457,9 +457,9 @@ std::unique_ptr<Transport> openFailed(JATL_ERROR code, const std::string &name, 
 }
 
 // Connects one socket to `address`, without waiting past the deadline.
-int connectTo(const ResolvedAddress &address, QDeadlineTimer deadline, int &error)
+int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
 {
-    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         error = errno;
         return -1;
@@ -472,7 +472,7 @@ int connectTo(const ResolvedAddress &address, QDeadlineTimer deadline, int &erro
     const int noDelay = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) != 0
         && errno != EINPROGRESS) {
         error = errno;
         ::close(fd);
@@ -565,14 +565,13 @@ std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
     return std::make_unique<FdTransport>(fd, "stdout", timeoutMs);
 }
 
-std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
+std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
     const std::string name = "file:" + path.toStdString();
     // Non-blocking: a named pipe with no reader fails at once instead of
     // holding the window until one comes, and a write to a pipe or a
     // terminal that stopped reading waits only as long as the timeout.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return openFailed(JATL_CONNECT_FAILED, name, errno);
     return std::make_unique<FdTransport>(fd, name, timeoutMs);
@@ -583,11 +582,11 @@ std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeou
     const std::string name = "tcp:" + host.toStdString() + ":" + std::to_string(port);
     // Name resolution counts inside the connect's timeout.
     const QDeadlineTimer deadline(timeoutMs);
-    const std::vector<ResolvedAddress> addresses = resolveHost(host.toStdString(), port, deadline, name);
+    const std::vector<SocketAddress> addresses = resolveHost(host.toStdString(), port, deadline, name);
     if (addresses.empty())
         return nullptr;
     int error = ETIMEDOUT;
-    for (const ResolvedAddress &address : addresses) {
+    for (const SocketAddress &address : addresses) {
         const int fd = connectTo(address, deadline, error);
         if (fd >= 0)
             return std::make_unique<TcpTransport>(fd, name, timeoutMs);

@@ -164,9 +164,9 @@ std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
     return openFile(std::move(file), opened, "stdout", timeoutMs);
 }
 
-std::unique_ptr<Transport> openAppendFile(const QString &path, int timeoutMs)
+std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
-    auto file = std::make_unique<QFile>(path);
+    auto file = std::make_unique<QFile>(QFile::decodeName(path));
     const bool opened = file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     return openFile(std::move(file), opened, "file:" + path.toStdString(), timeoutMs);
 }

@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +39,45 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// What the file that these very bytes name holds; no text in between.
+QByteArray readBytesAt(const QByteArray &path)
+{
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray("(no such file)");
+    return file.readAll();
+}
+
+// Opens a named pipe for writing if the open under test is still waiting
+// for a writer after two seconds, so that a library that blocks there
+// fails the test instead of hanging it.
+class PipeRelease
+{
+public:
+    explicit PipeRelease(const QByteArray &path)
+        : releaser([path, finished = done.get_future()] {
+            if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) {
+                const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        })
+    {
+    }
+    ~PipeRelease()
+    {
+        done.set_value();
+        releaser.join();
+    }
+    PipeRelease(const PipeRelease &) = delete;
+    PipeRelease &operator=(const PipeRelease &) = delete;
+
+private:
+    std::promise<void> done;
+    std::thread releaser;
+};
 
 } // namespace
 
@@ -52,11 +97,20 @@ private slots:
     void settingNotUnderstood_data();
     void settingNotUnderstood();
     void timeoutFromTheFile();
+    void notASettingsFile_data();
+    void notASettingsFile();
+    void largestSettingsFile();
+    void pathBytesKept_data();
+    void pathBytesKept();
 
 private:
     // Writes `text` as link.conf in one of the folders "home", "system1" and
     // "system2" (XDG_CONFIG_HOME, then both XDG_CONFIG_DIRS in order).
     void writeSettings(const QString &folder, const QByteArray &text);
+    QString settingsPath(const QString &folder) const
+    {
+        return scratch->filePath(folder + QStringLiteral("/jtag-uart-sender/link.conf"));
+    }
     // A file: target in the scratch folder, named after `name`.
     QString capturePath(const QString &name) const { return scratch->filePath(QStringLiteral("capture-") + name); }
     QByteArray fileTarget(const QString &name) const { return "file:" + QFile::encodeName(capturePath(name)); }
@@ -237,6 +291,104 @@ void TestLinkSettings::timeoutFromTheFile()
     QVERIFY2(elapsed.elapsed() < 4000, QByteArray::number(elapsed.elapsed()));
     QVERIFY2(taken >= 0 && taken < block.size(), QByteArray::number(taken));
     QCOMPARE(int(jtagatlantic_get_error(nullptr)), int(JATL_TIMEOUT));
+}
+
+void TestLinkSettings::notASettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QByteArray>("textHas");
+
+    QTest::newRow("named pipe without writer") << QByteArrayLiteral("fifo") << QByteArrayLiteral("not a regular file");
+    QTest::newRow("directory") << QByteArrayLiteral("directory") << QByteArrayLiteral("not a regular file");
+    QTest::newRow("link to /dev/zero") << QByteArrayLiteral("/dev/zero") << QByteArrayLiteral("not a regular file");
+    QTest::newRow("link to nothing") << QByteArrayLiteral("/nonexistent/link.conf")
+                                     << QByteArrayLiteral("No such file");
+    QTest::newRow("64 KiB + 1 bytes") << QByteArrayLiteral("large")
+                                      << QByteArrayLiteral("larger than 65536 bytes, too large for a settings file");
+    QTest::newRow("NUL byte in a path") << QByteArrayLiteral("nul")
+                                        << QByteArrayLiteral("2: a NUL byte, which no setting can hold");
+}
+
+// Whatever stands where the settings file belongs and is not one fails the
+// open with code 1 naming it, at once, instead of sending the bytes to the
+// default board.
+void TestLinkSettings::notASettingsFile()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, textHas);
+    const QString path = settingsPath(QStringLiteral("home"));
+    const QByteArray pathBytes = QFile::encodeName(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(pathBytes.constData(), 0600), 0);
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind.startsWith('/')) {
+        QVERIFY(QFile::link(QString::fromLatin1(kind), path));
+    } else if (kind == "large") {
+        const QByteArray target = "target=" + fileTarget(QStringLiteral("file")) + '\n';
+        writeSettings(QStringLiteral("home"), target + '#' + QByteArray(64 * 1024 - target.size(), '-'));
+    } else {
+        writeSettings(QStringLiteral("home"), "# cut at the NUL, the path would name another file\ntarget="
+                                                  + fileTarget(QStringLiteral("file")) + QByteArray("\0.bin\n", 6));
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        const PipeRelease release(pathBytes);
+        QVERIFY(!openLink());
+    }
+    QVERIFY2(elapsed.elapsed() < 1000, QByteArray::number(elapsed.elapsed()));
+    const QByteArray text = lastErrorText();
+    QCOMPARE(linktest::lastError(), int(JATL_BAD_SETTING));
+    QVERIFY2(text.startsWith(pathBytes + (kind == "nul" ? ":" : ": ") + textHas), text);
+    QVERIFY(!QFile::exists(capturePath(QStringLiteral("file"))));
+}
+
+// 64 KiB exactly is still a settings file.
+void TestLinkSettings::largestSettingsFile()
+{
+    const QByteArray target = "target=" + fileTarget(QStringLiteral("file")) + '\n';
+    writeSettings(QStringLiteral("home"), '#' + QByteArray(64 * 1024 - target.size() - 2, '-') + '\n' + target);
+    QCOMPARE(QFileInfo(settingsPath(QStringLiteral("home"))).size(), 64 * 1024);
+    {
+        const Link link = openLink();
+        QVERIFY2(link, lastErrorText());
+        QCOMPARE(jtagatlantic_write(link.get(), "x\n", 2), 2);
+    }
+    QCOMPARE(readAll(capturePath(QStringLiteral("file"))), QByteArrayLiteral("x\n"));
+}
+
+void TestLinkSettings::pathBytesKept_data()
+{
+    QTest::addColumn<bool>("inTheFile");
+    QTest::newRow("JTAG_UART") << false;
+    QTest::newRow("link.conf") << true;
+}
+
+// A path names the file that its bytes name, also when they are not valid
+// UTF-8: made text and back, they would name another file (U+FFFD).
+void TestLinkSettings::pathBytesKept()
+{
+    QFETCH(bool, inTheFile);
+    const QByteArray path = QFile::encodeName(scratch->path()) + "/capture-\xff\xfe.bin";
+    const QByteArray asText = QFile::encodeName(QFile::decodeName(path));
+    QVERIFY(asText != path);
+    // QTemporaryDir cannot name this file to remove it.
+    const auto removeCapture = qScopeGuard([&path] { ::unlink(path.constData()); });
+    if (inTheFile)
+        writeSettings(QStringLiteral("home"), "target=file:" + path + '\n');
+    else
+        qputenv("JTAG_UART", "file:" + path);
+
+    {
+        const Link link = openLink();
+        QVERIFY2(link, lastErrorText());
+        QCOMPARE(jtagatlantic_write(link.get(), "set 2\n", 6), 6);
+    }
+    QCOMPARE(readBytesAt(path), QByteArrayLiteral("set 2\n"));
+    QCOMPARE(readBytesAt(asText), QByteArrayLiteral("(no such file)"));
 }
 
 QTEST_GUILESS_MAIN(TestLinkSettings)
