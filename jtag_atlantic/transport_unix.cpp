@@ -72,6 +72,9 @@ private:
     bool wasPending = false;
 };
 
+// How often a wait looks at what the board has acknowledged.
+constexpr int backlogTickMs = 20;
+
 // What a board that can talk back has said, once read and dropped.
 enum class Input { None, Some, Ended, Broken };
 
@@ -119,10 +122,17 @@ public:
                 lose(errno);
                 return -1;
             }
-            const int events = waitFor(POLLOUT, stall.remainingMs());
+            // The kernel wakes a writer only once much of its buffer is
+            // free, so the board's acknowledgements are watched too: each
+            // one is progress, however small.
+            const qint64 before = unacknowledged();
+            const int events =
+                waitFor(POLLOUT, before > 0 ? qMin(stall.remainingMs(), backlogTickMs) : stall.remainingMs());
             if (events < 0)
                 return -1;
-            if (events == 0 && stall.expired())
+            if (unacknowledged() < before)
+                stall.progressed();
+            else if (events == 0 && stall.expired())
                 return giveUp(taken, count);
         }
         const qint64 confirmed = confirm(count);
@@ -227,6 +237,23 @@ protected:
         }
     }
 
+    // Bytes written that the board has not acknowledged yet: for a socket,
+    // those the peer's TCP has not acknowledged; for a serial port or a
+    // terminal, those its driver has not sent. 0 where the system cannot
+    // tell (Linux alone tells for a socket).
+    qint64 unacknowledged() const
+    {
+        int count = 0;
+#ifdef Q_OS_LINUX
+        if (::ioctl(fd, isSocket ? SIOCOUTQ : TIOCOUTQ, &count) != 0)
+            return 0;
+#else
+        if (isSocket || ::ioctl(fd, TIOCOUTQ, &count) != 0)
+            return 0;
+#endif
+        return count;
+    }
+
     // The fault a socket holds, 0 when none; anything else that hangs up
     // has lost its reader.
     int pendingError() const
@@ -288,22 +315,6 @@ private:
     QElapsedTimer idle;
 };
 
-// Bytes written that the board has not acknowledged yet: for a socket,
-// those the peer's TCP has not acknowledged; for a serial port, those its
-// driver has not sent. Linux alone tells for a socket.
-qint64 unacknowledged(int fd, bool isSocket)
-{
-    int count = 0;
-#ifdef Q_OS_LINUX
-    if (::ioctl(fd, isSocket ? SIOCOUTQ : TIOCOUTQ, &count) != 0)
-        return 0;
-#else
-    if (isSocket || ::ioctl(fd, TIOCOUTQ, &count) != 0)
-        return 0;
-#endif
-    return count;
-}
-
 class TcpTransport : public FdTransport
 {
 public:
@@ -359,7 +370,7 @@ protected:
     // away with a reset, so that it can never arrive after the failure.
     qint64 giveUp(qint64 taken, qint64 count) override
     {
-        const qint64 unsent = qMax<qint64>(unacknowledged(fd, true) - (endSent ? endOfStreamMark : 0), 0);
+        const qint64 unsent = qMax<qint64>(unacknowledged() - (endSent ? endOfStreamMark : 0), 0);
         const qint64 acknowledged = taken - qMin(unsent, taken);
         const qint64 earlier = qMax<qint64>(unsent - taken, 0);
         abort();
@@ -381,8 +392,7 @@ protected:
     // or it died) loses what its TCP had not acknowledged: told exactly.
     void lose(int error) override
     {
-        const qint64 lost =
-            qMax<qint64>(unacknowledged(fd, true) - takenByThisWrite - (endSent ? endOfStreamMark : 0), 0);
+        const qint64 lost = qMax<qint64>(unacknowledged() - takenByThisWrite - (endSent ? endOfStreamMark : 0), 0);
         const std::string reason =
             error == ECONNRESET || error == EPIPE ? std::string("the board has closed the link") : std::strerror(error);
         const std::string loss = lost > 0 ? "; " + std::to_string(lost) + " counted bytes never reached it" : "";
@@ -399,11 +409,11 @@ private:
     qint64 waitForAcknowledgement(qint64 endMark)
     {
         StallTimer stall(timeoutMs);
-        qint64 unsent = unacknowledged(fd, true);
+        qint64 unsent = unacknowledged();
         while (unsent > endMark) {
-            if (waitFor(0, qMin(stall.remainingMs(), 10)) < 0)
+            if (waitFor(0, qMin(stall.remainingMs(), backlogTickMs)) < 0)
                 return -1;
-            const qint64 now = unacknowledged(fd, true);
+            const qint64 now = unacknowledged();
             if (now < unsent)
                 stall.progressed();
             unsent = now;
@@ -433,15 +443,14 @@ public:
         if (fd < 0)
             return;
         StallTimer stall(timeoutMs);
-        for (qint64 unsent = unacknowledged(fd, false), last = LLONG_MAX; unsent > 0;
-             last = unsent, unsent = unacknowledged(fd, false)) {
+        for (qint64 unsent = unacknowledged(), last = LLONG_MAX; unsent > 0; last = unsent, unsent = unacknowledged()) {
             if (unsent < last)
                 stall.progressed();
             if (stall.expired()) {
                 LastError::setUndelivered(JATL_TIMEOUT, name, unsent);
                 break;
             }
-            if (waitFor(0, qMin(stall.remainingMs(), 10)) < 0)
+            if (waitFor(0, qMin(stall.remainingMs(), backlogTickMs)) < 0)
                 return;
         }
         // The exclusive mode would outlive us while another holds the terminal open.
@@ -468,9 +477,14 @@ int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
     // board has acknowledged, and so that the kernel hands the board small
     // segments: a slow board's TCP then announces its room as it reads, in
     // small steps, instead of in steps that take longer than the timeout.
+    // Segments no larger than a piece: the kernel can then always cut what
+    // it holds to the room a board announces, however little, instead of
+    // waiting for a room as large as everything it has queued.
     const int sendBuffer = tcpSendBufferBytes;
+    const int segment = int(tcpPieceBytes);
     const int noDelay = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) != 0
         && errno != EINPROGRESS) {

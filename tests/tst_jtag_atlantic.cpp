@@ -7,11 +7,13 @@
 
 #include "debugcapture.h"
 #include "linksupport.h"
+#include "linktiming.h"
 #include "testskip.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,10 +142,15 @@ private slots:
 
     void tcpDeliversEveryByte();
     void tcpPeerThatHasGone();
+    void boardThatEndsItsOwnSending_data();
+    void boardThatEndsItsOwnSending();
+    void boardThatResets();
     void nameServerThatNeverAnswers();
 
     void slowButSteadyBoard_data();
     void slowButSteadyBoard();
+    void steadyBoardNeverTripsTheTimeout_data();
+    void steadyBoardNeverTripsTheTimeout();
     void boardThatStopsReading_data();
     void boardThatStopsReading();
 
@@ -157,6 +165,7 @@ private slots:
     void standardOutputOnAStoppedTerminal();
 
     void serialPortUnplugged();
+    void serialPortHasOneWriter();
 };
 
 void TestJtagAtlantic::cleanup()
@@ -275,13 +284,137 @@ void TestJtagAtlantic::tcpPeerThatHasGone()
     QVERIFY(link);
     QVERIFY(server.waitForNewConnection(generousMs));
     delete server.nextPendingConnection();
-    QTest::qWait(300);
+    QTest::qWait(int(3 * idleCheckMs));
 
     QCOMPARE(writeBytes(link, "first command\n"), -1);
     QCOMPARE(lastError(), int(JATL_LINK_LOST));
     QVERIFY2(lastErrorText().contains("closed"), lastErrorText());
     QCOMPARE(writeBytes(link, "again\n"), -1);
     QVERIFY(jtagatlantic_flush(link.get()) != 0);
+}
+
+void TestJtagAtlantic::boardThatEndsItsOwnSending_data()
+{
+    QTest::addColumn<QString>("lingerSeconds");
+    QTest::addColumn<bool>("stillReads");
+    QTest::newRow("half-closed, still reading") << QStringLiteral("30") << true;
+    QTest::newRow("closed for good") << QStringLiteral("0.2") << false;
+}
+
+// socat capturing to a file ends its own sending at once, as any capture
+// with nothing to say does, and reads on for its -t seconds. While it reads
+// every line arrives; once it has closed, a write fails, and nothing counted
+// is missing from the capture.
+void TestJtagAtlantic::boardThatEndsItsOwnSending()
+{
+    QFETCH(QString, lingerSeconds);
+    QFETCH(bool, stillReads);
+    if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("socat is not installed");
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture"));
+    const quint16 port = closedPort();
+    QProcess socat;
+    socat.start(QStringLiteral("socat"), {QStringLiteral("-t"), lingerSeconds,
+                                          QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                          QStringLiteral("OPEN:%1,creat").arg(capture)});
+    QVERIFY(socat.waitForStarted());
+    // socat takes one connection: the link's own open is the only probe.
+    Link link = openLink(tcpTarget(port));
+    QElapsedTimer waited;
+    waited.start();
+    while (!link && waited.elapsed() < generousMs) {
+        QTest::qWait(20);
+        link = openLink(tcpTarget(port));
+    }
+    QVERIFY2(link, lastErrorText());
+    QCOMPARE(jtagatlantic_flush(link.get()), 0);
+
+    QByteArray counted;
+    for (const QByteArray &line :
+         {QByteArrayLiteral("first\n"), QByteArrayLiteral("second\n"), QByteArrayLiteral("third\n")}) {
+        // Past socat's end of stream and past the link's idle check.
+        QTest::qWait(stillReads ? int(3 * idleCheckMs) : 600);
+        const int result = writeBytes(link, line);
+        if (stillReads) {
+            QCOMPARE(result, line.size());
+        } else if (counted.isEmpty() && result == line.size()) {
+            counted += line; // written before socat's -t ran out
+            continue;
+        } else {
+            QCOMPARE(result, -1);
+            QCOMPARE(lastError(), int(JATL_LINK_LOST));
+            QVERIFY2(lastErrorText().contains("closed"), lastErrorText());
+            break;
+        }
+        counted += line;
+    }
+    link.reset();
+    QVERIFY(socat.state() == QProcess::NotRunning || socat.waitForFinished(generousMs));
+    QFile captured(capture);
+    QVERIFY(captured.open(QIODevice::ReadOnly));
+    QCOMPARE(captured.readAll(), counted);
+}
+
+// A board that resets in the middle of a transfer loses what its TCP had
+// not acknowledged, which stays under the link's bound, and the failing
+// write says exactly how many counted bytes never reached it.
+void TestJtagAtlantic::boardThatResets()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    Link link = openLink(tcpTarget(server.serverPort()));
+    QVERIFY2(link, lastErrorText());
+    QVERIFY(server.waitForNewConnection(generousMs));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    // The board's socket, taken from Qt and blocking, for a thread of its own.
+    const int board = ::dup(static_cast<int>(peer->socketDescriptor()));
+    peer->abort();
+    ::fcntl(board, F_SETFL, ::fcntl(board, F_GETFL) & ~O_NONBLOCK);
+
+    // The board reads 200 kB, then resets with its buffer holding unread bytes.
+    QByteArray arrived;
+    int unreadAtReset = 0;
+    std::thread reader([board, &arrived, &unreadAtReset] {
+        char chunk[4096];
+        while (arrived.size() < 200000) {
+            const ssize_t got = ::recv(board, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return;
+            arrived.append(chunk, got);
+        }
+        const linger reset{1, 0};
+        ::setsockopt(board, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::ioctl(board, FIONREAD, &unreadAtReset);
+        ::close(board);
+    });
+    const QByteArray line = pattern(299) + '\n';
+    qint64 counted = 0;
+    int result = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000) {
+        result = writeBytes(link, line);
+        if (result != line.size())
+            break;
+        counted += result;
+    }
+    reader.join();
+    QCOMPARE(result, -1);
+    QCOMPARE(lastError(), int(JATL_LINK_LOST));
+    static const QRegularExpression lost(QStringLiteral("; (\\d+) counted bytes never reached it"));
+    const QRegularExpressionMatch match = lost.match(QString::fromUtf8(lastErrorText()));
+    const qint64 neverReached = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+    QVERIFY2(neverReached < 64 * 1024, lastErrorText());
+    // What the board's own buffer held unread when it reset is gone too;
+    // the bytes it held but had not yet acknowledged are among those told.
+    const qint64 missing = counted - arrived.size();
+    QVERIFY2(missing >= neverReached && missing <= neverReached + unreadAtReset,
+             qPrintable(QStringLiteral("%1 counted bytes missing, %2 told, %3 unread at the reset")
+                            .arg(missing)
+                            .arg(neverReached)
+                            .arg(unreadAtReset)));
+    QVERIFY(arrived == line.repeated(arrived.size() / line.size() + 1).left(arrived.size()));
 }
 
 // The resolver waits 30 s for a name server that never answers; the open
@@ -345,6 +478,43 @@ void TestJtagAtlantic::slowButSteadyBoard()
     QCOMPARE(writeBytes(link, line), line.size());
     QVERIFY2(elapsed.elapsed() > 200, "the line went faster than the board drains");
     QCOMPARE(terminal.received(), line);
+}
+
+void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("emulated board, 8 kB/s") << qint64(8000) << 30;
+    QTest::newRow("emulated board, 100 kB/s") << qint64(100000) << 8;
+}
+
+// Far more than every buffer on the way, at a board's steady pace: no write
+// fails, and the board gets every counted byte, soon after it was counted.
+void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
+{
+    QFETCH(qint64, rate);
+    QFETCH(int, seconds);
+    qputenv("JTAG_UART_TIMEOUT_MS", "2000");
+    Board board({QStringLiteral("--rate"), QString::number(rate)});
+    QVERIFY(board.port);
+    Link link = board.connect();
+    QVERIFY2(link, lastErrorText());
+    const QByteArray line = pattern(999) + '\n';
+    QByteArray sent;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 slowestMs = 0;
+    while (elapsed.elapsed() < seconds * 1000) {
+        QElapsedTimer write;
+        write.start();
+        QCOMPARE(writeBytes(link, line), line.size());
+        slowestMs = qMax(slowestMs, write.elapsed());
+        sent += line;
+    }
+    qInfo() << "sent" << sent.size() << "slowest write" << slowestMs << "ms";
+    link.reset();
+    QCOMPARE(board.capture().size(), sent.size());
+    QVERIFY(board.captured() == sent);
 }
 
 void TestJtagAtlantic::boardThatStopsReading_data()
@@ -580,6 +750,28 @@ void TestJtagAtlantic::serialPortUnplugged()
     ::close(board);
     QCOMPARE(writeBytes(link, "lost\n"), -1);
     QCOMPARE(lastError(), int(JATL_LINK_LOST));
+}
+
+// A second program cannot write to a serial port that is open, whatever
+// path it names the device by, even as root.
+void TestJtagAtlantic::serialPortHasOneWriter()
+{
+    Terminal terminal;
+    if (!terminal.usable())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    QTemporaryDir dir;
+    const QByteArray alias = QFile::encodeName(dir.filePath(QStringLiteral("board-uart")));
+    QVERIFY(::symlink(terminal.name.constData(), alias.constData()) == 0);
+    const Link first = openLink("serial:" + alias);
+    QVERIFY2(first, lastErrorText());
+    for (const QByteArray &path : {terminal.name, alias}) {
+        const Link second = openLink("serial:" + path);
+        QVERIFY(!second);
+        QCOMPARE(lastError(), int(JATL_CONNECT_FAILED));
+        QVERIFY2(lastErrorText().contains("in use"), lastErrorText());
+    }
+    QCOMPARE(writeBytes(first, "mine\n"), 5);
+    QCOMPARE(terminal.received(), QByteArrayLiteral("mine\n"));
 }
 
 QTEST_GUILESS_MAIN(TestJtagAtlantic)
