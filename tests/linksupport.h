@@ -202,11 +202,12 @@ public:
             drainer.join();
     }
 
-    // Everything there is to read now, after what a drain took.
+    // Everything there is to read now, after what a drain took and that no
+    // earlier call returned.
     QByteArray received()
     {
         stopDraining();
-        QByteArray all = drained;
+        QByteArray all = std::exchange(drained, QByteArray());
         char chunk[4096];
         for (;;) {
             pollfd readable{board, POLLIN, 0};

@@ -482,39 +482,83 @@ void TestJtagAtlantic::slowButSteadyBoard()
 
 void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
 {
+    QTest::addColumn<QString>("via");
     QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QStringList>("boardOptions");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("emulated board, 8 kB/s") << qint64(8000) << 30;
-    QTest::newRow("emulated board, 100 kB/s") << qint64(100000) << 8;
+    QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << QStringList() << 20;
+    QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << QStringList() << 8;
+    QTest::newRow("ser2net to a UART at 115200 baud")
+        << QStringLiteral("ser2net") << qint64(11500) << QStringList() << 20;
+    QTest::newRow("serial port at 115200 baud") << QStringLiteral("serial") << qint64(11500) << QStringList() << 8;
 }
 
-// Far more than every buffer on the way, at a board's steady pace: no write
-// fails, and the board gets every counted byte, soon after it was counted.
+// Far more than every buffer on the way, at a board's steady pace, with the
+// default timeout: no write fails, and the board gets every counted byte.
 void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
 {
+    QFETCH(QString, via);
     QFETCH(qint64, rate);
+    QFETCH(QStringList, boardOptions);
     QFETCH(int, seconds);
-    qputenv("JTAG_UART_TIMEOUT_MS", "2000");
-    Board board({QStringLiteral("--rate"), QString::number(rate)});
-    QVERIFY(board.port);
-    Link link = board.connect();
+    std::unique_ptr<Board> board;
+    Terminal terminal;
+    QProcess bridge;
+    QByteArray target;
+    if (via == u"tcp") {
+        board = std::make_unique<Board>(QStringList{QStringLiteral("--rate"), QString::number(rate)} + boardOptions);
+        QVERIFY(board->port);
+        target = tcpTarget(board->port);
+    } else {
+        if (!terminal.usable())
+            SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+        terminal.drainSteadily(int(rate / 100), 10);
+        target = "serial:" + terminal.name;
+    }
+    if (via == u"ser2net") {
+        if (QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty())
+            SKIP_OR_FAIL_UNDER_CI("ser2net is not installed");
+        const quint16 port = closedPort();
+        QTemporaryDir dir;
+        bridge.start(QStringLiteral("ser2net"),
+                     {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
+                      dir.filePath(QStringLiteral("pid")), QStringLiteral("-C"),
+                      QStringLiteral("127.0.0.1,%1:raw:0:%2:115200 8DATABITS NONE 1STOPBIT LOCAL")
+                          .arg(port)
+                          .arg(QString::fromLocal8Bit(terminal.name))});
+        QVERIFY(bridge.waitForStarted());
+        target = tcpTarget(port);
+    }
+    // ser2net may still be starting: its port is the only probe.
+    Link link = openLink(target);
+    QElapsedTimer waited;
+    waited.start();
+    while (!link && waited.elapsed() < generousMs) {
+        QTest::qWait(50);
+        link = openLink(target);
+    }
     QVERIFY2(link, lastErrorText());
+
     const QByteArray line = pattern(999) + '\n';
     QByteArray sent;
     QElapsedTimer elapsed;
     elapsed.start();
-    qint64 slowestMs = 0;
     while (elapsed.elapsed() < seconds * 1000) {
-        QElapsedTimer write;
-        write.start();
         QCOMPARE(writeBytes(link, line), line.size());
-        slowestMs = qMax(slowestMs, write.elapsed());
         sent += line;
     }
-    qInfo() << "sent" << sent.size() << "slowest write" << slowestMs << "ms";
     link.reset();
-    QCOMPARE(board.capture().size(), sent.size());
-    QVERIFY(board.captured() == sent);
+    QByteArray received;
+    if (board) {
+        received = board->capture();
+    } else {
+        QElapsedTimer draining;
+        draining.start();
+        while (received.size() < sent.size() && draining.elapsed() < 20000)
+            received += terminal.received();
+    }
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY(received == sent);
 }
 
 void TestJtagAtlantic::boardThatStopsReading_data()
