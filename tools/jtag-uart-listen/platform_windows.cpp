@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include <windows.h>
+// Brings in windows.h, after the socket declarations that must precede it.
 #include <winsock2.h>
 
 namespace {
