@@ -389,8 +389,10 @@ void TestListen::receiveBuffer_data()
     QTest::addColumn<qint64>("least");
     QTest::addColumn<qint64>("most");
 
+    // The sender's 8 KiB, the board's 8 KiB (4096 doubled) and its FIFO:
+    // no room for the 16 KiB that the board once read ahead.
     QTest::newRow("4096 bytes") << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("4096")} << qint64(1)
-                                << qint64(32 * 1024);
+                                << qint64(20 * 1024);
     QTest::newRow("the system's") << QStringList() << qint64(64 * 1024) << std::numeric_limits<qint64>::max();
 }
 
