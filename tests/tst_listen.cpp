@@ -124,6 +124,7 @@ class TestListen : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void receivesEveryByte();
@@ -146,6 +147,13 @@ private slots:
     void portInUse();
     void helpAll();
 };
+
+void TestListen::initTestCase()
+{
+    // A shell that starts the tests in the background has them ignore
+    // SIGINT, and the boards started here would keep ignoring it.
+    std::signal(SIGINT, SIG_DFL);
+}
 
 void TestListen::cleanup()
 {

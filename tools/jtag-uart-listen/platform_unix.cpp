@@ -55,8 +55,14 @@ void stopOnRequest(std::function<void()> stop)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : {SIGTERM, SIGINT})
+    for (const int number : {SIGTERM, SIGINT}) {
+        // A signal ignored from the start stays so, as a shell wants of a
+        // program it starts in the background.
+        struct sigaction inherited;
+        if (::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(number, &action, nullptr);
+    }
 }
 
 bool setReceiveBuffer(qintptr socket, int bytes, QString *error)
