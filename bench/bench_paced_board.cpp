@@ -199,9 +199,10 @@ int main(int argc, char *argv[])
             sendToPacedBoard(path, rate, {QStringLiteral("--rcvbuf"), QString::number(boardReceiveBuffer)});
         std::printf("  %lld B/s, %lld bytes; the link's send buffer grew to %d bytes\n", rate, size,
                     transfer.senderSendBuffer);
+        // A link socket that was never seen leaves the ratio unknown: a failure.
         const double buffers = double(receiveBuffer + transfer.senderSendBuffer);
-        passed &=
-            printVerdict("file / socket buffers", double(size) / buffers, "at least 4", double(size) >= 4 * buffers);
+        passed &= printVerdict("file / socket buffers", double(size) / buffers, "at least 4",
+                               transfer.senderSendBuffer > 0 && double(size) >= 4 * buffers);
         passed &= printVerdict("bytes the board took / bytes sent", double(transfer.bytes) / double(size),
                                "1, unchanged", transfer.whole);
         // What the board took after its first byte, over the time since.
