@@ -9,5 +9,11 @@ build_dir=${1:-build}
 [ -f "$build_dir/compile_commands.json" ] ||
     { echo "no $build_dir/compile_commands.json: configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" >&2; exit 2; }
 # Its count of the warnings it left out (system headers) is only noise.
-clang-tidy -p "$build_dir" --quiet src/*.cpp jtag_atlantic/*.cpp tools/*/*.cpp 2> >(grep -v 'warnings generated\.$' >&2)
+files=()
+for file in src/*.cpp jtag_atlantic/*.cpp tools/*/*.cpp; do
+    # The emulated board's Windows file needs the Windows headers; the
+    # Windows build compiles it.
+    [[ $file == tools/*/*_windows.cpp ]] || files+=("$file")
+done
+clang-tidy -p "$build_dir" --quiet "${files[@]}" 2> >(grep -v 'warnings generated\.$' >&2)
 echo "clang-tidy: src/, jtag_atlantic/ and tools/ are clean"

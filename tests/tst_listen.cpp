@@ -2,23 +2,129 @@
 
 // The emulated board, jtag-uart-listen, with our link library as its sender:
 // what arrives, and what the sender sees when the board is slow, hangs or
-// hangs up.
+// hangs up; and the board itself: ended by a signal, paced as a UART, with
+// a small receive buffer.
 
 #include "linksupport.h"
+#include "testskip.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+#include <limits>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 using namespace linktest;
+
+namespace {
+
+// jtag-uart-listen with its output on a pipe, as ./run.sh has it: what it
+// writes is read here as it comes.
+class PipedBoard
+{
+public:
+    explicit PipedBoard(const QStringList &options)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral(LISTEN_PATH),
+                      QStringList{QStringLiteral("--port"), QStringLiteral("0")} + options);
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        while (!port && process.waitForReadyRead(5000)) {
+            errors += process.readAllStandardError();
+            const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));
+            if (match.hasMatch())
+                port = match.captured(1).toUShort();
+        }
+        process.setReadChannel(QProcess::StandardOutput);
+    }
+    ~PipedBoard()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    PipedBoard(const PipedBoard &) = delete;
+    PipedBoard &operator=(const PipedBoard &) = delete;
+
+    // Reads the output until it holds `size` bytes; false when it does not
+    // within `waitMs`.
+    bool outputReaches(qsizetype size, int waitMs = 10000)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        while (output.size() < size && !deadline.hasExpired()) {
+            process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            output += process.readAllStandardOutput();
+        }
+        return output.size() >= size;
+    }
+
+    // Sends `signal` and collects what the board writes until it ends.
+    bool endWith(int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        const bool ended = process.waitForFinished(10000);
+        output += process.readAllStandardOutput();
+        errors += process.readAllStandardError();
+        return ended;
+    }
+
+    // The bytes that the summary line says the board took, or -1.
+    qint64 summarisedBytes() const
+    {
+        static const QRegularExpression closed(QStringLiteral("closed after (\\d+) bytes, \\d+ lines, "));
+        const QRegularExpressionMatch match = closed.match(QString::fromLatin1(errors));
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    }
+
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+    quint16 port = 0;
+};
+
+// How many bytes a sender with a small send buffer gets into the kernel
+// towards a board that reads next to nothing, until it can give no more.
+qint64 bytesThatFitTowards(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int sendBuffer = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    qint64 total = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        total = 0;
+        const QByteArray chunk = pattern(4096);
+        // A few rounds, so that what the board's side acknowledges late counts too.
+        for (int round = 0; round < 3; ++round) {
+            ssize_t sent = 0;
+            while ((sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0)
+                total += sent;
+            QTest::qWait(150);
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
+} // namespace
 
 class TestListen : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void receivesEveryByte();
@@ -28,11 +134,26 @@ private slots:
     void rate();
     void closeAfter();
     void stallAfter();
+    void signalEndsCleanly_data();
+    void signalEndsCleanly();
+    void signalDuringPacedTransfer();
+    void fifoAfterPause_data();
+    void fifoAfterPause();
+    void receiveBuffer_data();
+    void receiveBuffer();
+    void outputFailure();
     void refusesBadOptions_data();
     void refusesBadOptions();
     void portInUse();
     void helpAll();
 };
+
+void TestListen::initTestCase()
+{
+    // A shell that starts the tests in the background has them ignore
+    // SIGINT, and the boards started here would keep ignoring it.
+    std::signal(SIGINT, SIG_DFL);
+}
 
 void TestListen::cleanup()
 {
@@ -155,6 +276,165 @@ void TestListen::stallAfter()
     QTRY_COMPARE(board.captured(), bytes.left(100));
 }
 
+// Ended by a signal with its output on a pipe, the board has written every
+// byte that it took, the tail of a dump too, and its summary line; the bytes
+// are in its output as they arrive, not when it ends.
+void TestListen::signalEndsCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("beforeSignal");
+    QTest::addColumn<QByteArray>("atEnd");
+
+    const QByteArray raw("0123456789abcdef\x01\n");
+    const QByteArray firstHexLine("00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n");
+    const QByteArray hex = firstHexLine + "00000010  01 0a                                             |..|\n";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList() << raw << raw;
+    QTest::newRow("SIGINT") << int(SIGINT) << QStringList() << raw << raw;
+    QTest::newRow("SIGTERM, hex") << int(SIGTERM) << QStringList{QStringLiteral("--hex")} << firstHexLine << hex;
+    QTest::newRow("SIGINT, hex") << int(SIGINT) << QStringList{QStringLiteral("--hex")} << firstHexLine << hex;
+}
+
+void TestListen::signalEndsCleanly()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, beforeSignal);
+    QFETCH(QByteArray, atEnd);
+    PipedBoard board(options);
+    QVERIFY(board.port);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, board.port);
+    QVERIFY(sender.waitForConnected(5000));
+    sender.write("0123456789abcdef\x01\n");
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY2(board.outputReaches(beforeSignal.size()), board.output);
+    QCOMPARE(board.output, beforeSignal);
+
+    QVERIFY(board.endWith(signal));
+    QCOMPARE(board.output, atEnd);
+    QVERIFY2(board.errors.contains(" closed after 18 bytes, 1 lines, "), board.errors);
+    // Ended by the signal itself, as a shell expects of a program that it stops.
+    QCOMPARE(board.process.exitStatus(), QProcess::CrashExit);
+}
+
+// Stopped in the middle of a paced transfer, the board's output is exactly
+// the bytes that its summary counts, in order.
+void TestListen::signalDuringPacedTransfer()
+{
+    PipedBoard board({QStringLiteral("--rate"), QStringLiteral("20000")});
+    QVERIFY(board.port);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, board.port);
+    QVERIFY(sender.waitForConnected(5000));
+    const QByteArray bytes = pattern(100000);
+    sender.write(bytes);
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY(board.outputReaches(1000));
+    QTest::qWait(200);
+    QVERIFY(board.endWith(SIGTERM));
+    const qint64 taken = board.summarisedBytes();
+    QVERIFY2(taken >= 1000 && taken < bytes.size(), board.errors);
+    QCOMPARE(board.output.size(), taken);
+    QVERIFY(board.output == bytes.left(taken));
+}
+
+// After a pause a paced board takes at once what its FIFO holds, and the
+// rest at its rate: the pause earns no more.
+void TestListen::fifoAfterPause_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("fifo"); // 0: the default, 64
+    QTest::addColumn<int>("burst");
+
+    QTest::newRow("default FIFO") << 20000 << 0 << 4000;
+    QTest::newRow("FIFO of 2000 bytes") << 2000 << 2000 << 2500;
+}
+
+void TestListen::fifoAfterPause()
+{
+    QFETCH(int, rate);
+    QFETCH(int, fifo);
+    QFETCH(int, burst);
+    QStringList options{QStringLiteral("--rate"), QString::number(rate)};
+    if (fifo)
+        options << QStringLiteral("--fifo") << QString::number(fifo);
+    else
+        fifo = 64;
+    PipedBoard board(options);
+    QVERIFY(board.port);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, board.port);
+    QVERIFY(sender.waitForConnected(5000));
+    // Long enough that a board banking its idle time could take all at once.
+    QTest::qWait(int(qint64(burst) * 1000 / rate) + 100);
+
+    QElapsedTimer sinceBurst;
+    sinceBurst.start();
+    sender.write(pattern(burst));
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY(board.outputReaches(fifo));
+    const double fifoSeconds = double(sinceBurst.nsecsElapsed()) / 1e9;
+    QVERIFY(board.outputReaches(burst));
+    const double burstSeconds = double(sinceBurst.nsecsElapsed()) / 1e9;
+
+    // The FIFO at once: well within the time that the rate alone would take.
+    if (fifo * 10 >= rate)
+        QVERIFY2(fifoSeconds < 0.5 * fifo / rate, QByteArray::number(fifoSeconds));
+    // Never more than the FIFO ahead of the rate.
+    const double least = double(burst - fifo) / rate;
+    QVERIFY2(burstSeconds >= 0.95 * least, QByteArray::number(burstSeconds) + " s, least " + QByteArray::number(least));
+    QVERIFY(board.output == pattern(burst));
+}
+
+// --rcvbuf gives the board's connections a small kernel buffer, so that a
+// board that reads next to nothing backs its sender up after a few
+// kilobytes; with the system's buffer it takes far more first. The paced
+// board's own buffer holds no more than a step of its rate or its FIFO.
+void TestListen::receiveBuffer_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<qint64>("least");
+    QTest::addColumn<qint64>("most");
+
+    // The sender's 8 KiB, the board's 8 KiB (4096 doubled) and its FIFO:
+    // no room for the 16 KiB that the board once read ahead.
+    QTest::newRow("4096 bytes") << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("4096")} << qint64(1)
+                                << qint64(20 * 1024);
+    QTest::newRow("the system's") << QStringList() << qint64(64 * 1024) << std::numeric_limits<qint64>::max();
+}
+
+void TestListen::receiveBuffer()
+{
+    QFETCH(QStringList, options);
+    QFETCH(qint64, least);
+    QFETCH(qint64, most);
+    PipedBoard board(QStringList{QStringLiteral("--rate"), QStringLiteral("1")} + options);
+    QVERIFY(board.port);
+    const qint64 fitted = bytesThatFitTowards(board.port);
+    QVERIFY2(fitted >= least && fitted <= most, QByteArray::number(fitted));
+}
+
+// An output that cannot be written ends the board with status 1 and a
+// message, not a board that seems to take everything.
+void TestListen::outputFailure()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        SKIP_OR_FAIL_UNDER_CI("no /dev/full here");
+    PipedBoard board({QStringLiteral("--output"), QStringLiteral("/dev/full")});
+    QVERIFY(board.port);
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, board.port);
+    QVERIFY(sender.waitForConnected(5000));
+    sender.write("lost\n");
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY(board.process.waitForFinished(10000));
+    QCOMPARE(board.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board.process.exitCode(), 1);
+    board.errors += board.process.readAllStandardError();
+    QVERIFY2(board.errors.contains("jtag-uart-listen: cannot write the output: "), board.errors);
+}
+
 void TestListen::refusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -170,6 +450,10 @@ void TestListen::refusesBadOptions_data()
                                          << QByteArrayLiteral("--bind");
     QTest::newRow("rate zero") << QStringList{QStringLiteral("--rate"), QStringLiteral("0")}
                                << QByteArrayLiteral("--rate");
+    QTest::newRow("fifo zero") << QStringList{QStringLiteral("--fifo"), QStringLiteral("0")}
+                               << QByteArrayLiteral("--fifo");
+    QTest::newRow("rcvbuf beyond an int")
+        << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("2147483648")} << QByteArrayLiteral("--rcvbuf");
     QTest::newRow("stall negative") << QStringList{QStringLiteral("--stall-after"), QStringLiteral("-1")}
                                     << QByteArrayLiteral("--stall-after");
     QTest::newRow("close not a number") << QStringList{QStringLiteral("--close-after"), QStringLiteral("soon")}
@@ -210,7 +494,9 @@ void TestListen::helpAll()
     QVERIFY(listen.waitForFinished(10000));
     QCOMPARE(listen.exitCode(), 0);
     const QByteArray help = listen.readAllStandardOutput();
-    QVERIFY2(help.contains("--stall-after") && help.contains("--echo") && help.contains("--qmljsdebugger"), help);
+    QVERIFY2(help.contains("--stall-after") && help.contains("--echo") && help.contains("--fifo")
+                 && help.contains("--rcvbuf") && help.contains("--qmljsdebugger"),
+             help);
 }
 
 QTEST_GUILESS_MAIN(TestListen)

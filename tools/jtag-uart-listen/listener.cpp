@@ -2,12 +2,24 @@
 
 #include "listener.h"
 
+#include "platform.h"
+
 #include <QIODevice>
 #include <QTcpSocket>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
+
+namespace {
+
+// The pace timer's longest step; a paced board takes its bytes in steps of
+// at most this, and a pause shorter than it is not idle time.
+constexpr qint64 paceStepMs = 10;
+constexpr qint64 nsPerMs = 1000000;
+
+} // namespace
 
 Listener::Listener(ListenOptions options, QIODevice *output)
     : options(std::move(options))
@@ -15,18 +27,34 @@ Listener::Listener(ListenOptions options, QIODevice *output)
 {
     connect(&server, &QTcpServer::newConnection, this, &Listener::takeNextConnection);
     pace.setSingleShot(true);
+    pace.setTimerType(Qt::PreciseTimer);
     connect(&pace, &QTimer::timeout, this, &Listener::readAvailable);
 }
 
 bool Listener::listen(QString *error)
 {
-    if (server.listen(options.address, options.port))
-        return true;
-    *error = QStringLiteral("cannot listen on %1:%2: %3")
-                 .arg(options.address.toString())
-                 .arg(options.port)
-                 .arg(server.errorString());
-    return false;
+    if (!server.listen(options.address, options.port)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(options.address.toString())
+                     .arg(options.port)
+                     .arg(server.errorString());
+        return false;
+    }
+    // Set before anyone can know the port: the connections it accepts
+    // inherit it, and their window is chosen from it.
+    if (options.receiveBuffer > 0 && !setReceiveBuffer(server.socketDescriptor(), options.receiveBuffer, error)) {
+        server.close();
+        *error = QStringLiteral("--rcvbuf: %1").arg(*error);
+        return false;
+    }
+    return true;
+}
+
+void Listener::stop()
+{
+    server.close();
+    if (peer)
+        endConnection();
 }
 
 void Listener::takeNextConnection()
@@ -41,9 +69,16 @@ void Listener::takeNextConnection()
     lines = 0;
     hexPending.clear();
     elapsed.start();
+    // The FIFO is empty when the sender connects.
+    credit = double(options.fifo);
+    creditAt = 0;
+    idleSince = 0;
     // A small buffer, so that a slow or stalled board backs the sender up
-    // instead of this process taking everything into memory.
-    if (options.rate > 0 || options.stallAfter >= 0)
+    // instead of this process taking everything into memory. A paced board
+    // holds at most what one step of its rate takes, or its FIFO.
+    if (options.rate > 0)
+        peer->setReadBufferSize(qMax(options.fifo, qMin(options.rate / (1000 / paceStepMs), qint64(16) * 1024)));
+    else if (options.stallAfter >= 0)
         peer->setReadBufferSize(qint64(16) * 1024);
     senderGone = peer->state() != QAbstractSocket::ConnectedState;
     connect(peer, &QTcpSocket::readyRead, this, &Listener::readAvailable);
@@ -58,9 +93,17 @@ void Listener::readAvailable()
 {
     if (!peer)
         return;
+    if (options.rate > 0)
+        refill();
     const qint64 count = qMin(allowance(), peer->bytesAvailable());
     if (count > 0)
         take(peer->read(count));
+    if (outputFailed) {
+        dropConnection();
+        server.close();
+        emit finished(1);
+        return;
+    }
     if (options.closeAfter >= 0 && received >= options.closeAfter) {
         peer->abort();
         endConnection();
@@ -69,11 +112,28 @@ void Listener::readAvailable()
     // The connection ends once the sender is gone and its last bytes are
     // taken, at the board's pace.
     if (peer->bytesAvailable() == 0) {
+        if (idleSince < 0)
+            idleSince = elapsed.nsecsElapsed();
         if (senderGone)
             endConnection();
-    } else if (options.rate > 0) {
-        pace.start(10);
+    } else {
+        idleSince = -1;
+        // A stalled board never reads again, whatever its rate.
+        if (options.rate > 0 && (options.stallAfter < 0 || received < options.stallAfter))
+            paceNextRead();
     }
+}
+
+// A UART's transmitter drains its FIFO at the rate while bytes wait, so
+// their room is earned all along; a board with nothing waiting has at most
+// an empty FIFO's room, however long it waits.
+void Listener::refill()
+{
+    const qint64 now = elapsed.nsecsElapsed();
+    credit += double(options.rate) * double(now - creditAt) / 1e9;
+    creditAt = now;
+    if (idleSince >= 0 && now - idleSince > paceStepMs * nsPerMs)
+        credit = qMin(credit, double(options.fifo));
 }
 
 // How many bytes the board takes now, by its rate and its faults.
@@ -86,38 +146,56 @@ qint64 Listener::allowance() const
         allowed = qMin(allowed, options.closeAfter - received);
     // In floating point, where a rate of any size cannot overflow; what is
     // beyond every count is no limit at all.
-    const double byRate = double(options.rate) * double(elapsed.nsecsElapsed()) / 1e9;
-    if (options.rate > 0 && byRate < double(allowed))
-        allowed = qMin(allowed, qint64(byRate) - received);
+    if (options.rate > 0 && credit < double(allowed))
+        allowed = qint64(credit);
     return allowed;
+}
+
+// Reads again when the rate has earned the room for what waits, or after
+// one step when that is longer.
+void Listener::paceNextRead()
+{
+    const double missing = double(peer->bytesAvailable()) - credit;
+    if (pace.isActive() || missing <= 0)
+        return;
+    const double ms = std::ceil(missing * 1000.0 / double(options.rate));
+    pace.start(int(qBound(1.0, ms, double(paceStepMs))));
 }
 
 void Listener::endConnection()
 {
     if (!peer)
         return;
-    pace.stop();
     if (!hexPending.isEmpty())
         emitHexLine(received - hexPending.size(), hexPending);
     std::fprintf(stderr, "jtag-uart-listen: %s closed after %lld bytes, %lld lines, %.2f s\n", qPrintable(peerName),
                  received, lines, double(elapsed.elapsed()) / 1000.0);
     std::fflush(stderr);
+    dropConnection();
+    if (options.once) {
+        server.close();
+        emit finished(outputFailed ? 1 : 0);
+        return;
+    }
+    if (!server.isListening())
+        return;
+    server.resumeAccepting();
+    takeNextConnection();
+}
+
+void Listener::dropConnection()
+{
+    pace.stop();
     peer->disconnect(this);
     peer->deleteLater();
     peer = nullptr;
-    if (options.once) {
-        server.close();
-        emit finished();
-        return;
-    }
-    server.resumeAccepting();
-    takeNextConnection();
 }
 
 void Listener::take(const QByteArray &bytes)
 {
     received += bytes.size();
     lines += bytes.count('\n');
+    credit -= double(bytes.size());
     emitBytes(bytes);
     if (options.echo)
         peer->write(bytes);
@@ -126,7 +204,7 @@ void Listener::take(const QByteArray &bytes)
 void Listener::emitBytes(const QByteArray &bytes)
 {
     if (!options.hex) {
-        output->write(bytes);
+        writeOut(bytes.constData(), bytes.size());
         return;
     }
     hexPending += bytes;
@@ -152,5 +230,22 @@ void Listener::emitHexLine(qint64 offset, const QByteArray &bytes)
     for (const char c : bytes)
         line[at++] = (c >= 0x20 && c < 0x7f) ? c : '.';
     at += std::snprintf(line + at, sizeof line - at, "|\n");
-    output->write(line, at);
+    writeOut(line, at);
+}
+
+// Straight to the file descriptor, all of it: what the board took is in its
+// output before it takes more, and a signal that ends it loses nothing.
+void Listener::writeOut(const char *data, qint64 size)
+{
+    while (size > 0 && !outputFailed) {
+        const qint64 written = output->write(data, size);
+        if (written <= 0) {
+            std::fprintf(stderr, "jtag-uart-listen: cannot write the output: %s\n", qPrintable(output->errorString()));
+            std::fflush(stderr);
+            outputFailed = true;
+            return;
+        }
+        data += written;
+        size -= written;
+    }
 }

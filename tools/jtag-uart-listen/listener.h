@@ -22,8 +22,10 @@ struct ListenOptions
     bool echo = false; // send every byte back, as a board's console does
     // The faults of a real board, none by default (0 or -1):
     qint64 rate = 0;        // drain no faster than this many bytes a second
+    qint64 fifo = 64;       // with a rate: the most that a pause lets it take at once
     qint64 stallAfter = -1; // stop reading after this many bytes
     qint64 closeAfter = -1; // drop the connection after this many bytes
+    int receiveBuffer = 0;  // the kernel's receive buffer of each connection, 0 for its own choice
 };
 
 // Plays the board for one sender at a time: takes every byte a connection
@@ -37,21 +39,29 @@ public:
 
     bool listen(QString *error);
     quint16 port() const { return server.serverPort(); }
+    // Takes no more connections, and ends the one in progress with what it
+    // has taken: its output and its summary complete.
+    void stop();
 
 signals:
-    void finished(); // the --once connection has ended
+    void finished(int exitCode); // the --once connection has ended, or the output failed
 
 private:
     void takeNextConnection();
     void readAvailable();
+    void refill();
     qint64 allowance() const;
+    void paceNextRead();
     void endConnection();
+    void dropConnection();
     void take(const QByteArray &bytes);
     void emitBytes(const QByteArray &bytes);
     void emitHexLine(qint64 offset, const QByteArray &bytes);
+    void writeOut(const char *data, qint64 size);
 
     ListenOptions options;
     QIODevice *output;
+    bool outputFailed = false;
     QTcpServer server;
     QTimer pace; // reads again once the rate allows more
     QTcpSocket *peer = nullptr;
@@ -61,6 +71,12 @@ private:
     qint64 received = 0;
     qint64 lines = 0;
     QByteArray hexPending; // the start of a hex line not yet full
+    // The rate as a UART's FIFO: room for `credit` bytes, earned at the rate
+    // up to `creditAt` (nanoseconds since the connect), and since when the
+    // board has had nothing waiting (-1 while bytes wait).
+    double credit = 0;
+    qint64 creditAt = 0;
+    qint64 idleSince = 0;
 };
 
 #endif // LISTENER_H

@@ -4,17 +4,21 @@
 // the link library connects by default and writes out every byte it gets.
 
 #include "listener.h"
+#include "platform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 namespace {
 
 constexpr int usageError = 2;
+// Standard output's file descriptor, on every system.
+constexpr int standardOutput = 1;
 
 int fail(const QString &message)
 {
@@ -47,6 +51,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption rate(QStringLiteral("rate"),
                                   QStringLiteral("Drain no faster than N bytes a second (a JTAG UART: about 1000000)."),
                                   QStringLiteral("N"));
+    const QCommandLineOption fifo(
+        QStringLiteral("fifo"),
+        QStringLiteral("With --rate: after a pause take at most N bytes at once, a UART's FIFO (default 64)."),
+        QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption rcvbuf(
+        QStringLiteral("rcvbuf"),
+        QStringLiteral(
+            "Give each connection a kernel receive buffer of N bytes (SO_RCVBUF), as a board with little room."),
+        QStringLiteral("N"));
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"),
                                         QStringLiteral("Stop reading after N bytes, as a board that hangs."),
                                         QStringLiteral("N"));
@@ -55,7 +68,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption echo(
         QStringLiteral("echo"),
         QStringLiteral("Send every byte received back to the sender, as a board's console does."));
-    parser.addOptions({bind, port, outputFile, hex, once, echo, rate, stallAfter, closeAfter});
+    parser.addOptions({bind, port, outputFile, hex, once, echo, rate, fifo, rcvbuf, stallAfter, closeAfter});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -79,18 +92,25 @@ int main(int argc, char *argv[])
     if (!numeric || portNumber > 65535)
         return fail(QStringLiteral("--port: not a port number: %1").arg(parser.value(port)));
     options.port = static_cast<quint16>(portNumber);
-    for (const auto &[option, value, least] : {std::tuple{&rate, &options.rate, 1},
-                                               {&stallAfter, &options.stallAfter, 0},
-                                               {&closeAfter, &options.closeAfter, 0}}) {
+    qint64 receiveBuffer = 0;
+    for (const auto &[option, value, least, most] :
+         {std::tuple{&rate, &options.rate, qint64(1), std::numeric_limits<qint64>::max()},
+          {&fifo, &options.fifo, qint64(1), std::numeric_limits<qint64>::max()},
+          {&rcvbuf, &receiveBuffer, qint64(1), qint64(std::numeric_limits<int>::max())},
+          {&stallAfter, &options.stallAfter, qint64(0), std::numeric_limits<qint64>::max()},
+          {&closeAfter, &options.closeAfter, qint64(0), std::numeric_limits<qint64>::max()}}) {
         if (!parser.isSet(*option))
             continue;
         *value = parser.value(*option).toLongLong(&numeric);
-        if (!numeric || *value < least)
-            return fail(QStringLiteral("--%1: expected a number of bytes of at least %2: %3")
-                            .arg(option->names().constFirst())
-                            .arg(least)
-                            .arg(parser.value(*option)));
+        if (!numeric || *value < least || *value > most) {
+            const QString range = most == std::numeric_limits<qint64>::max()
+                                      ? QStringLiteral("of at least %1").arg(least)
+                                      : QStringLiteral("from %1 to %2").arg(least).arg(most);
+            return fail(QStringLiteral("--%1: expected a number of bytes %2: %3")
+                            .arg(option->names().constFirst(), range, parser.value(*option)));
+        }
     }
+    options.receiveBuffer = int(receiveBuffer);
     options.hex = parser.isSet(hex);
     options.once = parser.isSet(once);
     options.echo = parser.isSet(echo);
@@ -98,7 +118,7 @@ int main(int argc, char *argv[])
     QFile output(parser.value(outputFile));
     const bool opened = parser.isSet(outputFile)
                             ? output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
-                            : output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+                            : output.open(standardOutput, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!opened)
         return fail(QStringLiteral("cannot write %1: %2").arg(parser.value(outputFile), output.errorString()));
 
@@ -109,6 +129,7 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "jtag-uart-listen: listening on %s:%u\n", qPrintable(options.address.toString()),
                  listener.port());
     std::fflush(stderr);
-    QObject::connect(&listener, &Listener::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&listener, &Listener::finished, &app, &QCoreApplication::exit);
+    stopOnRequest([&listener] { listener.stop(); });
     return app.exec();
 }
