@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption rcvbuf(
         QStringLiteral("rcvbuf"),
         QStringLiteral(
-            "Give each connection a kernel receive buffer of N bytes (SO_RCVBUF), as a board with little room."),
+            "Give each connection a kernel receive buffer of N bytes (SO_RCVBUF), as a board with little room "
+            "(with --rate: the smallest the system allows, unless given)."),
         QStringLiteral("N"));
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"),
                                         QStringLiteral("Stop reading after N bytes, as a board that hangs."),
@@ -110,6 +111,11 @@ int main(int argc, char *argv[])
                             .arg(option->names().constFirst(), range, parser.value(*option)));
         }
     }
+    // A paced board holds little more than its FIFO, as a UART does: with
+    // the system's smallest receive buffer the sender sees each step of its
+    // progress, where a default buffer would hide it for seconds.
+    if (options.rate > 0 && !parser.isSet(rcvbuf))
+        receiveBuffer = 1;
     options.receiveBuffer = int(receiveBuffer);
     options.hex = parser.isSet(hex);
     options.once = parser.isSet(once);
