@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 [ -f "$build_dir/compile_commands.json" ] ||
     { echo "no $build_dir/compile_commands.json: configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" >&2; exit 2; }
-# Its count of the warnings it left out (system headers) is only noise.
-clang-tidy -p "$build_dir" --quiet src/*.cpp jtag_atlantic/*.cpp tools/*/*.cpp 2> >(grep -v 'warnings generated\.$' >&2)
+# One file per run, as many runs at once as there are cores. Its count of the
+# warnings it left out (system headers) is only noise.
+printf '%s\0' src/*.cpp jtag_atlantic/*.cpp tools/*/*.cpp |
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2> >(grep -v 'warnings generated\.$' >&2)
 echo "clang-tidy: src/, jtag_atlantic/ and tools/ are clean"

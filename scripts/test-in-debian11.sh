@@ -19,7 +19,7 @@ root=${DEBIAN11_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/jtag-uart-sender/debian11-
 packages=(
     g++ cmake make qtbase5-dev libqt5serialport5-dev libgl-dev fonts-dejavu-core
     scdoc librsvg2-bin
-    xvfb xdotool x11-utils libx11-dev
+    xvfb xdotool x11-utils x11-xserver-utils xclip libx11-dev
     socat ser2net
 )
 
@@ -72,11 +72,15 @@ fi
 install_missing
 
 # Mounts live in a mount namespace of their own, so that they all go when
-# this run ends, however it ends. The sources are seen read-only; the build
-# goes into the root's /build, made anew each run.
+# this run ends, however it ends. The root is bound onto itself so that its
+# / is a mount point, as a test that gives a child a private mount namespace
+# needs. The host's /dev (with its pseudo-terminals) is shared, /tmp is a
+# fresh tmpfs, and the sources are seen read-only; the build goes into the
+# root's /build, made anew each run.
 unshare --mount --propagation private -- bash -euo pipefail -c '
     root=$1 source=$2
     shift 2
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
