@@ -42,8 +42,9 @@ start_x_server() {
     command -v xmodmap >/dev/null || skip "xmodmap is not installed"
     command -v xclip >/dev/null || skip "xclip is not installed"
     [ -x "$xclose" ] || skip "xclose was not built (no Xlib headers)"
-    # Xvfb picks a free display and writes its number to fd 3.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # Xvfb picks a free display and writes its number to fd 3. -noreset: the
+    # keyboard map set below must outlive the client that sets it.
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
     wait_until 10 test -s "$work/display" || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
     export DISPLAY=":$(cat "$work/display")"
