@@ -80,11 +80,11 @@ has_window_icon() {
 
 type_keys() { xdotool type --delay 15 "$1"; }
 
-# What the focused text field shows: Ctrl+A selects it all, which Qt hands
-# to X as the primary selection.
+# What the focused text field shows, copied to the clipboard with Ctrl+A
+# and Ctrl+C.
 field_text() {
-    xdotool key ctrl+a
-    xclip -out -selection primary 2>/dev/null
+    xdotool key ctrl+a ctrl+c
+    xclip -out -selection clipboard 2>/dev/null
 }
 
 field_shows() { [ "$(field_text)" = "$1" ]; }
