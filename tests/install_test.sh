@@ -81,7 +81,7 @@ install_into_prefix() {
     [ "$resolved" = "$work/vendor/libjtag_atlantic.so" ] || fail "LD_LIBRARY_PATH does not come first: $resolved"
 
     JTAG_UART="file:$work/prefix-capture" sends_from_window prefix "$prefix/bin/jtag-uart-sender" "$work/prefix-capture"
-    [ "$left_out" = "  " ] || skip "built without$left_out(no scdoc or rsvg-convert): those files were not checked;" \
+    [ "$left_out" = "  " ] || skip "the build left out:$left_out(no scdoc or rsvg-convert), so those files were not checked;" \
         "the rest was installed with cmake --install --strip and the installed tool sends"
     echo "PASS: installed with cmake --install --strip into a scratch prefix; the installed tool sends"
 }
