@@ -5,7 +5,9 @@
 # when the window closes. With JTAG_UART set, the tool goes where it says.
 set -euo pipefail
 cd "$(dirname "$0")"
-# Only the two programs run here; ./test.sh builds the tests and benchmarks.
+# On Debian and Ubuntu, what is missing is installed first. Only the two
+# programs run here; ./test.sh builds the tests.
+scripts/install-deps.sh >&2
 TARGETS="jtag-uart-sender jtag-uart-listen" scripts/build.sh >&2
 build_dir=${BUILD_DIR:-build}
 

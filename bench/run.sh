@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build-bench}
-scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+scripts/install-deps.sh >/dev/null
+scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DJTAG_BENCHMARKS=ON >/dev/null
 bench=$BUILD_DIR/bench
 lines=${1:-1000000}
 rounds=${2:-5}

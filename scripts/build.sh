@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Configures and builds into build/ (or $BUILD_DIR), after installing what is
-# missing. Arguments go to CMake; TARGETS="a b" builds only those targets.
+# Configures and builds into build/ (or $BUILD_DIR). Installs nothing: on
+# Debian and Ubuntu, scripts/install-deps.sh does that. Arguments go to CMake;
+# TARGETS="a b" builds only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" "$@"
 targets=()

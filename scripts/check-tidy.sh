@@ -8,12 +8,13 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 [ -f "$build_dir/compile_commands.json" ] ||
     { echo "no $build_dir/compile_commands.json: configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON" >&2; exit 2; }
-# Its count of the warnings it left out (system headers) is only noise.
+# One file per run, as many runs at once as there are cores. The Windows
+# files need the Windows headers; the Windows build compiles them. Its count
+# of the warnings it left out (system headers) is only noise.
 files=()
 for file in src/*.cpp jtag_atlantic/*.cpp tools/*/*.cpp; do
-    # The emulated board's Windows file needs the Windows headers; the
-    # Windows build compiles it.
-    [[ $file == tools/*/*_windows.cpp ]] || files+=("$file")
+    [[ $file == *_windows.cpp ]] || files+=("$file")
 done
-clang-tidy -p "$build_dir" --quiet "${files[@]}" 2> >(grep -v 'warnings generated\.$' >&2)
+printf '%s\0' "${files[@]}" |
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2> >(grep -v 'warnings generated\.$' >&2)
 echo "clang-tidy: src/, jtag_atlantic/ and tools/ are clean"

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs, from Debian's packages, whatever the build, the tool and its tests
-# still lack, and any further packages named as arguments. Does nothing when
-# everything is there.
+# On Debian and Ubuntu: installs, from the distribution's packages, whatever
+# the build, the tool and its tests still lack, and any further packages
+# named as arguments. Qt 6 when the distribution has it (Debian 12, Ubuntu
+# 22.04), else Qt 5.15; JTAG_QT_MAJOR=5 asks for Qt 5. Does nothing when
+# everything is there. Elsewhere it installs nothing and says so: the README
+# lists what to install.
 set -euo pipefail
 
+os_ids=
+[ -r /etc/os-release ] && os_ids=$(. /etc/os-release && echo " ${ID:-} ${ID_LIKE:-} ")
+if [[ $os_ids != *" debian "* && $os_ids != *" ubuntu "* ]] || ! command -v apt-get >/dev/null; then
+    echo "install-deps.sh: not Debian or Ubuntu, nothing installed (README.md, \"Any Linux\", lists what the build needs)" >&2
+    exit 0
+fi
+
+if [ "${JTAG_QT_MAJOR:-}" != 5 ] && apt-cache show qt6-base-dev qt6-serialport-dev >/dev/null 2>&1; then
+    qt=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev)
+else
+    qt=(qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
+fi
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    "${qt[@]}" libgl-dev
     fonts-dejavu-core
     # the manual pages and the icons' PNGs
     scdoc librsvg2-bin
-    # the real window's tests: an X server, a keyboard, xprop, and Xlib for xclose
-    xvfb xdotool x11-utils libx11-dev
-    # the Debian package and its checks
-    dpkg-dev debhelper desktop-file-utils appstream
+    # the real window's tests: an X server, a keyboard and its map, xprop,
+    # the field's text through the selection, and Xlib for xclose
+    xvfb xdotool x11-xserver-utils x11-utils xclip libx11-dev
     "$@"
 )
 

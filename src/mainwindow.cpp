@@ -5,6 +5,7 @@
 
 #include "linkstate.h"
 #include "my_jtag_atlantic.h"
+#include "qtcompat.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -148,8 +149,7 @@ void MainWindow::on_execButton_clicked()
         return;
 
     QTextStream commandFile(&file);
-    // The machine's own encoding, unless a byte-order mark says otherwise.
-    commandFile.setEncoding(QStringConverter::System);
+    qtcompat::useSystemEncoding(commandFile);
     // Both buffers keep their capacity from line to line, so a transfer
     // allocates only when a line is longer than every line before it.
     QString command;

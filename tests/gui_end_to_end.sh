@@ -29,12 +29,15 @@ port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err
 JTAG_UART="tcp:127.0.0.1:$port" start_sender board "$sender"
 main=$(window_named MainWindow)
 [ -n "$main" ] || fail "the main window did not come up"
-# From the build folder no icon theme has ours: the built-in one shows.
-has_window_icon "$main" || fail "the window has no icon"
+# From the build folder no icon theme has ours: the built-in one shows,
+# unless the build left the icon's PNGs out (no rsvg-convert).
+icons_built=yes
+[[ " ${JTAG_LEFT_OUT:-} " == *" icons "* ]] && icons_built=
+[ -z "$icons_built" ] || has_window_icon "$main" || fail "the window has no icon"
 send_command "$main" 'abc é'
 # From the command field, past "Appliquer", to the file field.
 xdotool key Tab Tab
-type_keys "$work/coef.txt"
+type_into_field "$work/coef.txt"
 xdotool key Return
 sent='abc \351\n1.5\n\n-0.25\n'
 wait_until 10 holds_bytes "$work/capture" "$sent" || expect_bytes "$work/capture" "$sent"
@@ -63,4 +66,6 @@ close_and_check_exit "$main"
 grep -q 'Error on JTAG Link flush' "$work/none.err" || fail "no connection failure on standard error"
 grep -q 'error = 2' "$work/none.err" || fail "the failed send did not give the open's error code"
 
+[ -n "$icons_built" ] || skip "built without the icon's PNGs (no rsvg-convert): the window's icon was not checked;" \
+    "the rest passed"
 echo "PASS: the window, driven from the keyboard, with and without a board"

@@ -62,8 +62,9 @@ inline QByteArray lastErrorText()
 inline QByteArray pattern(qsizetype size)
 {
     QByteArray bytes(size, '\0');
+    char *out = bytes.data();
     for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char('a' + i % 26);
+        out[i] = char('a' + i % 26);
     return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include "debugcapture.h"
 #include "linksupport.h"
 #include "linktiming.h"
+#include "qtcompat.h"
 #include "testskip.h"
 
 #include <QElapsedTimer>
@@ -432,7 +433,7 @@ void TestJtagAtlantic::nameServerThatNeverAnswers()
     setting.write("nameserver 127.53.0.1\noptions timeout:30 attempts:1\n");
     setting.close();
 
-    QProcess writer;
+    qtcompat::Process writer;
     writer.setProcessEnvironment(environmentWith(QStringLiteral("tcp:jtag-board.example:2540"), QStringLiteral("500")));
     writer.setChildProcessModifier([&resolverSetting] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
@@ -737,7 +738,7 @@ void TestJtagAtlantic::standardOutputOfAChild()
 
 void TestJtagAtlantic::standardOutputWithNoReader()
 {
-    QProcess writer;
+    qtcompat::Process writer;
     writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout")));
     // The child's output is a pipe whose reading end is already closed, and
     // SIGPIPE has its default action, which would end the child.
@@ -766,7 +767,7 @@ void TestJtagAtlantic::standardOutputOnAStoppedTerminal()
         SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
     const int output = ::open(terminal.name.constData(), O_WRONLY | O_NOCTTY);
     QVERIFY(output >= 0);
-    QProcess writer;
+    qtcompat::Process writer;
     writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout"), QStringLiteral("300")));
     writer.setChildProcessModifier([output] { ::dup2(output, STDOUT_FILENO); });
     const QByteArray bytes = pattern(50000);

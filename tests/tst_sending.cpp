@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -224,9 +223,8 @@ void TestSending::file_data()
     QTest::newRow("UTF-8 accents") << QByteArrayLiteral("\xc3\xa9t\xc3\xa9\n") << Writes{"\xe9t\xe9\n"};
     QTest::newRow("beyond Latin-1") << QByteArrayLiteral("\xe2\x82\xac\n") << Writes{"?\n"};
     QTest::newRow("UTF-8 byte-order mark") << QByteArrayLiteral("\xef\xbb\xbf# c\nx\n") << Writes{"x\n"};
-    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     QTest::newRow("UTF-16 with its byte-order mark")
-        << QByteArray(utf16(QStringLiteral("#c\r\ny\xe9\r\n"))) << Writes{"y\xe9\n"};
+        << QByteArrayLiteral("\xff\xfe#\0c\0\r\0\n\0y\0\xe9\0\r\0\n\0") << Writes{"y\xe9\n"};
     const QByteArray longLine(1 << 20, '7');
     QTest::newRow("very long line") << longLine + "\n#\n1\n" << Writes{longLine + '\n', "1\n"};
 }

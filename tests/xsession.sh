@@ -39,12 +39,23 @@ start_x_server() {
     command -v Xvfb >/dev/null || skip "Xvfb is not installed"
     command -v xdotool >/dev/null || skip "xdotool is not installed"
     command -v xprop >/dev/null || skip "xprop is not installed"
+    command -v xmodmap >/dev/null || skip "xmodmap is not installed"
+    command -v xclip >/dev/null || skip "xclip is not installed"
     [ -x "$xclose" ] || skip "xclose was not built (no Xlib headers)"
-    # Xvfb picks a free display and writes its number to fd 3.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # Xvfb picks a free display and writes its number to fd 3. -noreset: the
+    # keyboard map set below must outlive the client that sets it.
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
     wait_until 10 test -s "$work/display" || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
     export DISPLAY=":$(cat "$work/display")"
+    # xdotool types a character that the keyboard map lacks by binding it to
+    # a spare key and unbinding it right after; a window slower than that
+    # reads the key unbound and loses the character. Bound here for good,
+    # before any window starts, the "é" that the tests type needs no trick.
+    local spare
+    spare=$(xmodmap -pke | awk 'NF == 3 { print $2 }' | tail -n 1)
+    [ -n "$spare" ] || skip "the X server's keyboard map has no spare key"
+    xmodmap -e "keycode $spare = eacute Eacute" || skip "xmodmap could not change the X server's keyboard map"
     export QT_QPA_PLATFORM=xcb
     export XDG_RUNTIME_DIR="$work/runtime"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -69,13 +80,29 @@ has_window_icon() {
 
 type_keys() { xdotool type --delay 15 "$1"; }
 
+# What the focused text field shows, copied to the clipboard with Ctrl+A
+# and Ctrl+C.
+field_text() {
+    xdotool key ctrl+a ctrl+c
+    xclip -out -selection clipboard 2>/dev/null
+}
+
+field_shows() { [ "$(field_text)" = "$1" ]; }
+
+# Types into the focused text field and waits until the field shows the
+# text, so that Return never reaches the window before the last character.
+type_into_field() {
+    type_keys "$1"
+    wait_until 10 field_shows "$1" || fail "the field shows '$(field_text)' instead of '$1'"
+}
+
 # Focuses a freshly shown main window, types a command and sends it with
 # Return. The focus starts on "Parcourir..."; the form's tab order then goes
 # "Executer", the command field, "Appliquer", and back to the file field.
 send_command() {
     xdotool windowfocus --sync "$1"
     xdotool key Tab Tab
-    type_keys "$2"
+    type_into_field "$2"
     xdotool key Return
 }
 
