@@ -29,9 +29,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#endif
 
 namespace {
 
@@ -240,18 +237,15 @@ protected:
     // Bytes written that the board has not acknowledged yet: for a socket,
     // those the peer's TCP has not acknowledged; for a serial port or a
     // terminal, those its driver has not sent. 0 where the system cannot
-    // tell (Linux alone tells for a socket).
+    // tell (Linux alone tells for a socket: there TIOCOUTQ is SIOCOUTQ).
     qint64 unacknowledged() const
     {
         int count = 0;
-#ifdef Q_OS_LINUX
-        if (::ioctl(fd, isSocket ? SIOCOUTQ : TIOCOUTQ, &count) != 0)
-            return 0;
-#else
-        if (isSocket || ::ioctl(fd, TIOCOUTQ, &count) != 0)
+#ifndef Q_OS_LINUX
+        if (isSocket)
             return 0;
 #endif
-        return count;
+        return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : 0;
     }
 
     // The fault a socket holds, 0 when none; anything else that hangs up
@@ -501,9 +495,7 @@ int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
     socklen_t size = sizeof error;
     if (polled == 0)
         error = ETIMEDOUT;
-    else if (polled < 0)
-        error = errno;
-    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    else if (polled < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
     if (error == 0)
         return fd;
