@@ -127,9 +127,10 @@ public:
                 waitFor(POLLOUT, before > 0 ? qMin(stall.remainingMs(), backlogTickMs) : stall.remainingMs());
             if (events < 0)
                 return -1;
+            // A board that only talks is no board that takes.
             if (unacknowledged() < before)
                 stall.progressed();
-            else if (events == 0 && stall.expired())
+            else if (!(events & POLLOUT) && stall.expired())
                 return giveUp(taken, count);
         }
         const qint64 confirmed = confirm(count);
