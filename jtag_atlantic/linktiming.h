@@ -11,9 +11,9 @@
 constexpr long long idleCheckMs = 100;
 
 // The send buffer asked of the kernel for a TCP link (the kernel doubles
-// it), and the most that one system call hands on. Together they keep what
-// the link has counted close to what the board's TCP has acknowledged, and
-// the segments small enough that a slow board announces its room often.
+// it), and the most that one system call or one segment carries. Together
+// they keep what the link has counted close to what the board's TCP has
+// acknowledged.
 constexpr int tcpSendBufferBytes = 16 * 1024;
 constexpr long long tcpPieceBytes = 1024;
 

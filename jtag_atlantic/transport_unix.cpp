@@ -17,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -104,15 +105,21 @@ public:
         // the board is still there before bytes are counted again.
         if (idle.restart() > idleCheckMs && !stillThere())
             return -1;
-        SigpipeBlocked guard;
-        StallTimer stall(timeoutMs);
+        // A socket is written with MSG_NOSIGNAL: only others need the guard.
+        std::optional<SigpipeBlocked> guard;
+        if (!isSocket)
+            guard.emplace();
+        // Started by the first wait: most lines go to the kernel at once,
+        // and need no clock.
+        std::optional<StallTimer> stall;
         qint64 &taken = takenByThisWrite;
         taken = 0;
         while (taken < count) {
             const ssize_t written = writeSome(data + taken, qMin(count - taken, largestPiece()));
             if (written > 0) {
                 taken += written;
-                stall.progressed();
+                if (stall)
+                    stall->progressed();
                 continue;
             }
             if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -122,15 +129,17 @@ public:
             // The kernel wakes a writer only once much of its buffer is
             // free, so the board's acknowledgements are watched too: each
             // one is progress, however small.
+            if (!stall)
+                stall.emplace(timeoutMs);
             const qint64 before = unacknowledged();
             const int events =
-                waitFor(POLLOUT, before > 0 ? qMin(stall.remainingMs(), backlogTickMs) : stall.remainingMs());
+                waitFor(POLLOUT, before > 0 ? qMin(stall->remainingMs(), backlogTickMs) : stall->remainingMs());
             if (events < 0)
                 return -1;
             // A board that only talks is no board that takes.
             if (unacknowledged() < before)
-                stall.progressed();
-            else if (!(events & POLLOUT) && stall.expired())
+                stall->progressed();
+            else if (!(events & POLLOUT) && stall->expired())
                 return giveUp(taken, count);
         }
         const qint64 confirmed = confirm(count);
@@ -469,18 +478,15 @@ int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
         return -1;
     }
     // A small send buffer, so that the link cannot count much more than the
-    // board has acknowledged, and so that the kernel hands the board small
-    // segments: a slow board's TCP then announces its room as it reads, in
-    // small steps, instead of in steps that take longer than the timeout.
-    // Segments no larger than a piece: the kernel can then always cut what
-    // it holds to the room a board announces, however little, instead of
-    // waiting for a room as large as everything it has queued.
+    // board's TCP has acknowledged. Segments no larger than a piece: the
+    // kernel can then always cut what it holds to the room a board with a
+    // small buffer announces, instead of waiting for a room as large as
+    // everything it has queued. Nagle's rule stays on: it gathers a file's
+    // short lines into full segments.
     const int sendBuffer = tcpSendBufferBytes;
     const int segment = int(tcpPieceBytes);
-    const int noDelay = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) != 0
         && errno != EINPROGRESS) {
         error = errno;
