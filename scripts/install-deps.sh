@@ -2,8 +2,22 @@
 # SPDX-License-Identifier: MIT
 # Installs, from Debian's packages, whatever the build, the tool and its tests
 # still lack, and any further packages named as arguments. Does nothing when
-# everything is there.
+# everything is there. With --windows first, also what the Windows build
+# (scripts/build-windows.sh) and its tests under Wine need.
 set -euo pipefail
+
+windows=()
+if [ "${1:-}" = --windows ]; then
+    shift
+    windows=(
+        # the cross compiler (its threads are what std::thread needs) and dlltool
+        g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        # the installer, the zip, and the .exe's icon
+        nsis zip icoutils
+        # the Windows programs' tests
+        wine wine64
+    )
+fi
 
 packages=(
     cmake g++ make pkg-config
@@ -15,6 +29,7 @@ packages=(
     xvfb xdotool x11-utils libx11-dev
     # the Debian package and its checks
     dpkg-dev debhelper desktop-file-utils appstream
+    "${windows[@]}"
     "$@"
 )
 
