@@ -21,11 +21,13 @@
 #include <thread>
 #include <utility>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace linktest {
 
@@ -81,7 +83,7 @@ class Board
 public:
     explicit Board(const QStringList &options, bool once = true)
     {
-        output = once ? dir.filePath(QStringLiteral("capture")) : QStringLiteral("/dev/null");
+        output = once ? dir.filePath(QStringLiteral("capture")) : QProcess::nullDevice();
         QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--output"), output};
         if (once)
             arguments.append(QStringLiteral("--once"));
@@ -145,6 +147,7 @@ public:
 
 #endif
 
+#ifdef Q_OS_UNIX
 // A pseudo-terminal: the test holds the board's end, the link opens the
 // other by its name. Raw, so that the bytes pass unchanged.
 class Terminal
@@ -229,6 +232,7 @@ private:
     std::thread drainer;
     QByteArray drained;
 };
+#endif
 
 } // namespace linktest
 
