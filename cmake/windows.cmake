@@ -56,6 +56,8 @@ else()
     add_library(JtagAtlantic::Library ALIAS jtag_atlantic_decorated)
     set(JTAG_ATLANTIC_OURS jtag_atlantic_decorated)
 endif()
+# The TCP transport is Winsock's.
+target_link_libraries(jtag_atlantic PRIVATE ws2_32)
 # Our DLL goes beside the tool, unless the vendor's was linked.
 if(NOT JTAG_ATLANTIC_LIBRARY)
     install(TARGETS jtag_atlantic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -89,7 +89,7 @@ public:
             arguments.append(QStringLiteral("--once"));
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(LISTEN_PATH), arguments + options);
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\r?\n"));
         while (process.waitForReadyRead(5000)) {
             errors += process.readAllStandardError();
             const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 
-// Our JTAG Atlantic library against real peers, with nothing but Qt and the
-// emulated board: TCP servers, a file and a child's standard output. This is
-// the suite that runs on Windows too (under Wine here), where the transports
-// are the platform's own; the Unix-only suites cover the rest.
+// Our JTAG Atlantic library on Windows (run under Wine here) against real
+// peers: TCP servers in the test, the emulated board, a file and a child's
+// standard output. The Unix suites cover the Unix transports.
 
 #include "linksupport.h"
 #include "testskip.h"
@@ -15,11 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef Q_OS_WIN
 #include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
 
 using namespace linktest;
 
@@ -47,6 +42,11 @@ QByteArray readFrom(QTcpSocket *peer, qint64 count)
     return received;
 }
 
+SOCKET socketOf(QTcpSocket *peer)
+{
+    return static_cast<SOCKET>(peer->socketDescriptor());
+}
+
 QProcessEnvironment environmentWith(const QString &target)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -67,7 +67,7 @@ private slots:
     void openFailures();
     void tcpDeliversEveryByte();
     void tcpToAHostName();
-    void tcpPeerThatHasGone();
+    void tcpPeerThatReset();
     void halfClosedBoardIsLive();
     void boardThatStopsReading();
     void closeDeliversEveryCountedByte_data();
@@ -141,9 +141,9 @@ void TestLinkPortable::tcpToAHostName()
     QCOMPARE(readFrom(peer.get(), 6), QByteArrayLiteral("named\n"));
 }
 
-// A bridge whose device is missing accepts and closes at once: once that is
-// known, nothing more is counted as sent.
-void TestLinkPortable::tcpPeerThatHasGone()
+// A board that resets the link: once that is known, nothing more is counted
+// as sent.
+void TestLinkPortable::tcpPeerThatReset()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -151,9 +151,11 @@ void TestLinkPortable::tcpPeerThatHasGone()
     QVERIFY(link);
     QVERIFY(server.waitForNewConnection(generousMs));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    // Closed with bytes unread, so the peer resets the connection.
-    QCOMPARE(writeBytes(link, "unread\n"), 7);
-    QVERIFY(peer->waitForReadyRead(generousMs));
+    // Lingering for no time makes the close a reset.
+    const linger reset{1, 0};
+    QCOMPARE(
+        ::setsockopt(socketOf(peer.get()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&reset), sizeof reset),
+        0);
     peer->abort();
     QTest::qWait(300);
 
@@ -173,11 +175,7 @@ void TestLinkPortable::halfClosedBoardIsLive()
     QVERIFY2(link, lastErrorText());
     QVERIFY(server.waitForNewConnection(generousMs));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-#ifdef Q_OS_WIN
-    QCOMPARE(::shutdown(static_cast<SOCKET>(peer->socketDescriptor()), SD_SEND), 0);
-#else
-    QCOMPARE(::shutdown(static_cast<int>(peer->socketDescriptor()), SHUT_WR), 0);
-#endif
+    QCOMPARE(::shutdown(socketOf(peer.get()), SD_SEND), 0);
     QTest::qWait(300);
 
     QCOMPARE(jtagatlantic_flush(link.get()), 0);
