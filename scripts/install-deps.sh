@@ -14,8 +14,8 @@ if [ "${1:-}" = --windows ]; then
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         # the installer, the zip, and the .exe's icon
         nsis zip icoutils
-        # the Windows programs' tests
-        wine wine64
+        # the Windows programs' tests, and a pair of pseudo-terminals as COM ports
+        wine wine64 socat
     )
 fi
 

@@ -73,6 +73,7 @@ private slots:
     void closeDeliversEveryCountedByte_data();
     void closeDeliversEveryCountedByte();
     void closeGivesUpOnAStalledBoard();
+    void serialDeliversEveryByte();
     void fileAppends();
     void standardOutputOfAChild();
 };
@@ -259,6 +260,29 @@ void TestLinkPortable::closeGivesUpOnAStalledBoard()
     link.reset();
     QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
     QTRY_COMPARE(board.captured(), line);
+}
+
+// The board is a serial port whose far end writes all it gets to a file:
+// JTAG_TEST_SERIAL names the port and JTAG_TEST_SERIAL_CAPTURE the file
+// (under Wine, tests/wine_test.sh maps COM7 to a pseudo-terminal that socat
+// reads).
+void TestLinkPortable::serialDeliversEveryByte()
+{
+    const QByteArray port = qgetenv("JTAG_TEST_SERIAL");
+    const QString capturePath = qEnvironmentVariable("JTAG_TEST_SERIAL_CAPTURE");
+    if (port.isEmpty() || capturePath.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("JTAG_TEST_SERIAL and JTAG_TEST_SERIAL_CAPTURE name no serial port and its capture");
+    const QByteArray bytes = QByteArray("abc\n\0\xff\r\n", 8) + pattern(4000);
+    {
+        const Link link = openLink("serial:" + port + "@115200");
+        QVERIFY2(link, lastErrorText());
+        QCOMPARE(writeBytes(link, bytes), bytes.size());
+        QCOMPARE(jtagatlantic_flush(link.get()), 0);
+    }
+    QFile capture(capturePath);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.size() >= bytes.size(), int(generousMs));
+    QVERIFY(capture.open(QIODevice::ReadOnly));
+    QCOMPARE(capture.readAll(), bytes);
 }
 
 void TestLinkPortable::fileAppends()

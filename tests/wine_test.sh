@@ -5,7 +5,7 @@
 # command and a coefficients file byte for byte to jtag-uart-listen running
 # on this side; with no board the failure box comes up; the window closes
 # cleanly; the uninstaller removes it all. Then the link library's Windows
-# suite runs under Wine. Exit code 77 (skipped) where Wine or an X server is
+# suite runs under Wine, with a pseudo-terminal as COM7. Exit code 77 (skipped) where Wine or an X server is
 # missing, a failure under CI (CI=true).
 #
 # usage: wine_test.sh WINDOWS_BUILD LISTENER XCLOSE
@@ -21,7 +21,7 @@ fail() {
 
 work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
-trap 'stop_all; WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; stop_all; rm -rf "$work"' EXIT
 command -v wine >/dev/null || skip "wine is not installed"
 start_x_server
 # The Windows build's Qt knows no xcb: it draws through Wine's own driver.
@@ -96,6 +96,17 @@ qt_bin=$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1/bin|p' "$out/cmake/CMa
 WINEPATH="$(winepath --windows "$qt_bin");$(winepath --windows "$out")"
 export WINEPATH
 cd "$out/cmake/bin" || fail "no $out/cmake/bin"
+# A serial port: Wine opens whatever device a COM name links to in the
+# prefix's dosdevices, here a pseudo-terminal whose far end socat copies to
+# a file.
+command -v socat >/dev/null || skip "socat is not installed"
+socat -u "pty,raw,echo=0,link=$work/serial" "create:$work/serial.capture" 2>"$work/socat.err" &
+pids+=($!)
+wait_until 10 test -e "$work/serial" || fail "socat made no pseudo-terminal: $(cat "$work/socat.err")"
+ln -sfn "$(readlink -f "$work/serial")" "$WINEPREFIX/dosdevices/com7"
+export JTAG_TEST_SERIAL=COM7
+JTAG_TEST_SERIAL_CAPTURE=$(winepath --windows "$work/serial.capture")
+export JTAG_TEST_SERIAL_CAPTURE
 status=0
 timeout 300 wine tst_link_portable.exe -o "$(winepath --windows "$work/link.txt"),txt" || status=$?
 cat "$work/link.txt" 2>/dev/null
