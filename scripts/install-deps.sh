@@ -14,8 +14,9 @@ if [ "${1:-}" = --windows ]; then
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         # the installer, the zip, and the .exe's icon
         nsis zip icoutils
-        # the Windows programs' tests, and a pair of pseudo-terminals as COM ports
-        wine wine64 socat
+        # the Windows programs' tests: Wine, a pseudo-terminal as a COM port,
+        # and xmodmap for a key that types 'é'
+        wine wine64 socat x11-xserver-utils
     )
 fi
 

@@ -24,6 +24,11 @@ source "$(dirname "$0")/xsession.sh"
 trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; stop_all; rm -rf "$work"' EXIT
 command -v wine >/dev/null || skip "wine is not installed"
 start_x_server
+# 'é' gets a key of its own before Wine starts: xdotool would otherwise map a
+# spare key to it while typing, a change that Wine does not always see in
+# time, and the letter would be lost.
+command -v xmodmap >/dev/null || skip "xmodmap is not installed"
+xmodmap -e "keycode 248 = eacute Eacute" || fail "xmodmap could not give 'é' a key"
 # The Windows build's Qt knows no xcb: it draws through Wine's own driver.
 unset QT_QPA_PLATFORM
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -59,7 +64,12 @@ port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err
 JTAG_UART="tcp:127.0.0.1:$port" start_sender board wine "$tool"
 main=$(window_named MainWindow)
 [ -n "$main" ] || fail "the main window did not come up: $(cat "$work/board.err")"
-send_command "$main" 'abc é'
+# 'é' as a key of its own: typed in a string after a space, Wine now and
+# then loses it.
+xdotool windowfocus --sync "$main"
+xdotool key Tab Tab
+type_keys 'abc '
+xdotool key --delay 100 eacute Return
 xdotool key Tab Tab
 type_keys "$(winepath --windows "$work/coef.txt")"
 xdotool key Return
