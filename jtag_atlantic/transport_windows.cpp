@@ -111,6 +111,29 @@ public:
 protected:
     bool isUp() const override { return device->isOpen() && device->error() == QSerialPort::NoError; }
     void drop() override { device->close(); }
+
+    // Waits for the driver's output queue to drain, as long as it drains:
+    // closing the port before then could throw away what the UART has not
+    // sent yet.
+    void handOver() override
+    {
+        const HANDLE port = device->handle();
+        StallTimer stall(timeoutMs);
+        for (DWORD last = MAXDWORD;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(port, &errors, &status) || status.cbOutQue == 0)
+                return;
+            if (status.cbOutQue < last)
+                stall.progressed();
+            last = status.cbOutQue;
+            if (stall.expired()) {
+                LastError::setUndelivered(JATL_TIMEOUT, name, status.cbOutQue);
+                return;
+            }
+            ::Sleep(10);
+        }
+    }
 };
 
 // A write to a file or a console waits as Windows makes it wait.
