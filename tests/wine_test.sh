@@ -5,7 +5,8 @@
 # command and a coefficients file byte for byte to jtag-uart-listen running
 # on this side; with no board the failure box comes up; the window closes
 # cleanly; the uninstaller removes it all. Then the link library's Windows
-# suite runs under Wine, with a pseudo-terminal as COM7. Exit code 77 (skipped) where Wine or an X server is
+# suite runs under Wine, with a pseudo-terminal as COM7, and the window's
+# suites that hold on Windows. Exit code 77 (skipped) where Wine or an X server is
 # missing, a failure under CI (CI=true).
 #
 # usage: wine_test.sh WINDOWS_BUILD LISTENER XCLOSE
@@ -122,3 +123,16 @@ timeout 300 wine tst_link_portable.exe -o "$(winepath --windows "$work/link.txt"
 cat "$work/link.txt" 2>/dev/null
 [ "$status" -eq 0 ] || fail "tst_link_portable under Wine: exit code $status"
 echo "PASS: the link library's Windows suite under Wine"
+
+# The window's suites that hold on Windows too, with Windows' own platform
+# plugin in Xvfb. (tst_sending expects a UTF-8 system encoding, and drives
+# the file dialog, which is Windows' own there.)
+QT_PLUGIN_PATH=$(winepath --windows "$qt_bin/../plugins")
+export QT_PLUGIN_PATH
+for suite in tst_mainwindow tst_statusmessage; do
+    status=0
+    timeout 300 wine "$suite.exe" -o "$(winepath --windows "$work/$suite.txt"),txt" || status=$?
+    grep -E '^(FAIL|Totals)' "$work/$suite.txt" 2>/dev/null
+    [ "$status" -eq 0 ] || fail "$suite under Wine: exit code $status"
+done
+echo "PASS: the window's suites under Wine"
