@@ -6,8 +6,12 @@
 
 // The five functions are this library's only exports: sources are built
 // with hidden visibility, and the declarations carry the export attribute.
+// A MinGW build defines JTAG_ATLANTIC_API as empty: there a .def file
+// exports the five under MSVC's names instead.
 #include "jtag_atlantic_export.h"
+#ifndef JTAG_ATLANTIC_API
 #define JTAG_ATLANTIC_API JTAG_ATLANTIC_EXPORT
+#endif
 #include "my_jtag_atlantic.h"
 
 #include "lasterror.h"

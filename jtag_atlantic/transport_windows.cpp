@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
 
-// Windows: TCP peers and serial ports through Qt's devices, used
-// synchronously; standard output and appended files through Qt's files.
+// Windows: TCP peers through Winsock, serial ports through Qt's device,
+// used synchronously; standard output and appended files through Qt's files.
 
 #include "lasterror.h"
+#include "resolver.h"
 #include "transport.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QSerialPort>
-#include <QTcpSocket>
 
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 namespace {
 
@@ -92,22 +101,6 @@ private:
     }
 };
 
-class TcpTransport : public DeviceTransport<QTcpSocket>
-{
-public:
-    using DeviceTransport::DeviceTransport;
-
-protected:
-    bool isUp() const override { return device->state() == QAbstractSocket::ConnectedState; }
-    void drop() override { device->abort(); }
-    void handOver() override
-    {
-        device->disconnectFromHost();
-        if (device->state() != QAbstractSocket::UnconnectedState)
-            device->waitForDisconnected(timeoutMs);
-    }
-};
-
 class SerialTransport : public DeviceTransport<QSerialPort>
 {
 public:
@@ -116,6 +109,29 @@ public:
 protected:
     bool isUp() const override { return device->isOpen() && device->error() == QSerialPort::NoError; }
     void drop() override { device->close(); }
+
+    // Waits for the driver's output queue to drain, as long as it drains:
+    // closing the port before then could throw away what the UART has not
+    // sent yet.
+    void handOver() override
+    {
+        const HANDLE port = device->handle();
+        StallTimer stall(timeoutMs);
+        for (DWORD last = MAXDWORD;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(port, &errors, &status) || status.cbOutQue == 0)
+                return;
+            if (status.cbOutQue < last)
+                stall.progressed();
+            last = status.cbOutQue;
+            if (stall.expired()) {
+                LastError::setUndelivered(JATL_TIMEOUT, name, status.cbOutQue);
+                return;
+            }
+            ::Sleep(10);
+        }
+    }
 };
 
 // A write to a file or a console waits as Windows makes it wait.
@@ -159,6 +175,8 @@ std::unique_ptr<Transport> openFile(std::unique_ptr<QFile> file, bool opened, st
 
 std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
 {
+    // Binary, so that the C runtime makes no \r\n of a \n.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
     auto file = std::make_unique<QFile>();
     const bool opened = file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     return openFile(std::move(file), opened, "stdout", timeoutMs);
@@ -171,16 +189,241 @@ std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
     return openFile(std::move(file), opened, "file:" + path.toStdString(), timeoutMs);
 }
 
+// TCP on Winsock's own calls, on a non-blocking socket: Qt's socket takes
+// the board's end of stream for the end of the link, and hides how much the
+// system holds.
+namespace {
+
+bool winsockStarted()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::string systemText(int error)
+{
+    char text[512] = {};
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string said(text, length);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
+        said.pop_back();
+    return said.empty() ? "system error " + std::to_string(error) : said;
+}
+
+// Waits at most `ms` for the socket to become writable (or, with `readable`,
+// readable); true when it did. A failed connect shows as an exception.
+bool waitForSocket(SOCKET socket, int ms, bool writable, bool readable)
+{
+    fd_set writes, reads, failures;
+    FD_ZERO(&writes);
+    FD_ZERO(&reads);
+    FD_ZERO(&failures);
+    if (writable)
+        FD_SET(socket, &writes);
+    if (readable)
+        FD_SET(socket, &reads);
+    FD_SET(socket, &failures);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, &reads, &writes, &failures, &wait) > 0;
+}
+
+enum class Input { None, Some, Closed, Broken };
+
+// Reads and drops whatever the board has sent, and tells whether it still talks.
+Input discardInput(SOCKET socket)
+{
+    Input seen = Input::None;
+    char scratch[4096];
+    for (;;) {
+        const int got = ::recv(socket, scratch, sizeof scratch, 0);
+        if (got > 0)
+            seen = Input::Some;
+        else if (got == 0)
+            return Input::Closed;
+        else
+            return ::WSAGetLastError() == WSAEWOULDBLOCK ? seen : Input::Broken;
+    }
+}
+
+// What the system may hold of what was counted and not yet acknowledged:
+// the send buffer, and one send's worth more, since Windows takes a send
+// whole while its buffer has any room. Windows cannot say how much of it
+// the board has not acknowledged yet (there is no SIOCOUTQ).
+constexpr int sendBufferBytes = 64 * 1024;
+constexpr int sendChunkBytes = 16 * 1024;
+
+class TcpTransport : public Transport
+{
+public:
+    TcpTransport(SOCKET socket, std::string name, int timeoutMs)
+        : Transport(timeoutMs)
+        , socket(socket)
+        , name(std::move(name))
+    {
+    }
+    ~TcpTransport() override { drop(); }
+
+    qint64 write(const char *data, qint64 count) override
+    {
+        if (socket == INVALID_SOCKET)
+            return lost("the link is down");
+        // The board's end of stream is no end of the link: a board may
+        // have nothing to say and still read.
+        if (readInput() == Input::Broken)
+            return lost(systemText(::WSAGetLastError()));
+        StallTimer stall(timeoutMs);
+        qint64 done = 0;
+        while (done < count) {
+            const int chunk = static_cast<int>(qMin<qint64>(count - done, sendChunkBytes));
+            const int sent = ::send(socket, data + done, chunk, 0);
+            if (sent > 0) {
+                done += sent;
+                stall.progressed();
+                continue;
+            }
+            const int error = ::WSAGetLastError();
+            if (error != WSAEWOULDBLOCK)
+                return lost(systemText(error));
+            if (stall.expired()) {
+                drop();
+                LastError::setTimedOut(name, done, count);
+                return done;
+            }
+            waitForSocket(socket, qMin(stall.remainingMs(), 50), true, true);
+            if (readInput() == Input::Broken)
+                return lost(systemText(::WSAGetLastError()));
+        }
+        return count;
+    }
+
+    bool flush() override
+    {
+        if (socket == INVALID_SOCKET) {
+            lost("the link is down");
+            return false;
+        }
+        if (readInput() == Input::Broken) {
+            lost(systemText(::WSAGetLastError()));
+            return false;
+        }
+        return true;
+    }
+
+    // Half-closes, so that the board sees the end after the last byte, then
+    // reads what the board says until it ends its side too: closing with
+    // unread input would reset the connection and throw away what the board
+    // has not taken yet. A board that says nothing for the whole timeout is
+    // left to the system, which goes on delivering after the close; one that
+    // never stops talking is cut off after ten times the timeout.
+    void close() override
+    {
+        if (socket == INVALID_SOCKET)
+            return;
+        if (!peerEnded && ::shutdown(socket, SD_SEND) == 0) {
+            StallTimer stall(timeoutMs);
+            const QDeadlineTimer talkingTooLong(qint64(timeoutMs) * 10);
+            for (;;) {
+                const Input input = readInput();
+                if (input == Input::Closed)
+                    break;
+                if (input == Input::Broken) {
+                    LastError::set(JATL_LINK_LOST, name + ": the board reset the link while it was closed: "
+                                                       + systemText(::WSAGetLastError()));
+                    break;
+                }
+                if (input == Input::Some)
+                    stall.progressed();
+                if (stall.expired() || talkingTooLong.hasExpired())
+                    break;
+                waitForSocket(socket, qMin(stall.remainingMs(), 50), false, true);
+            }
+        }
+        ::closesocket(socket);
+        socket = INVALID_SOCKET;
+    }
+
+private:
+    Input readInput()
+    {
+        const Input input = discardInput(socket);
+        if (input == Input::Closed)
+            peerEnded = true;
+        return input;
+    }
+
+    void drop()
+    {
+        if (socket == INVALID_SOCKET)
+            return;
+        // What was counted is in the system's hands, which deliver it if the
+        // board takes it after all; nothing uncounted was handed over.
+        ::closesocket(socket);
+        socket = INVALID_SOCKET;
+    }
+
+    qint64 lost(const std::string &why)
+    {
+        LastError::set(JATL_LINK_LOST, name + ": " + why);
+        drop();
+        return -1;
+    }
+
+    SOCKET socket;
+    const std::string name;
+    bool peerEnded = false;
+};
+
+} // namespace
+
 std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeoutMs)
 {
     const std::string name = "tcp:" + host.toStdString() + ":" + std::to_string(port);
+    if (!winsockStarted()) {
+        LastError::set(JATL_CONNECT_FAILED, name + ": Winsock did not start");
+        return nullptr;
+    }
+    // Name resolution counts inside the connect's timeout.
     const QDeadlineTimer deadline(timeoutMs);
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-    if (socket->waitForConnected(timeoutMs))
-        return std::make_unique<TcpTransport>(std::move(socket), name, timeoutMs);
-    const bool timedOut = deadline.hasExpired() || socket->error() == QAbstractSocket::SocketTimeoutError;
-    LastError::set(timedOut ? JATL_TIMEOUT : JATL_CONNECT_FAILED, name + ": " + socket->errorString().toStdString());
+    const std::vector<SocketAddress> addresses = resolveHost(host.toStdString(), port, deadline, name);
+    if (addresses.empty())
+        return nullptr;
+
+    int error = 0;
+    for (const SocketAddress &address : addresses) {
+        const SOCKET socket = ::socket(address.address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (socket == INVALID_SOCKET) {
+            error = ::WSAGetLastError();
+            continue;
+        }
+        u_long nonBlocking = 1;
+        ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBufferBytes),
+                     sizeof sendBufferBytes);
+        if (::connect(socket, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0)
+            return std::make_unique<TcpTransport>(socket, name, timeoutMs);
+        error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            const int waitMs = static_cast<int>(qBound(qint64(0), deadline.remainingTime(), qint64(INT_MAX)));
+            int failure = 0;
+            int size = sizeof failure;
+            if (!waitForSocket(socket, waitMs, true, false))
+                error = WSAETIMEDOUT;
+            else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&failure), &size) == 0
+                     && failure == 0)
+                return std::make_unique<TcpTransport>(socket, name, timeoutMs);
+            else
+                error = failure;
+        }
+        ::closesocket(socket);
+        if (deadline.hasExpired())
+            break;
+    }
+    const bool timedOut = deadline.hasExpired() || error == WSAETIMEDOUT;
+    LastError::set(timedOut ? JATL_TIMEOUT : JATL_CONNECT_FAILED, name + ": " + systemText(error));
     return nullptr;
 }
 

@@ -5,8 +5,23 @@
 # named as arguments. Qt 6 when the distribution has it (Debian 12, Ubuntu
 # 22.04), else Qt 5.15; JTAG_QT_MAJOR=5 asks for Qt 5. Does nothing when
 # everything is there. Elsewhere it installs nothing and says so: the README
-# lists what to install.
+# lists what to install. With --windows first, also what the Windows build
+# (scripts/build-windows.sh) and its tests under Wine need.
 set -euo pipefail
+
+windows=()
+if [ "${1:-}" = --windows ]; then
+    shift
+    windows=(
+        # the cross compiler (its threads are what std::thread needs) and dlltool
+        g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        # the installer, the zip, and the .exe's icon
+        nsis zip icoutils
+        # the Windows programs' tests: Wine, a pseudo-terminal as a COM port,
+        # and xmodmap for a key that types 'é'
+        wine wine64 socat x11-xserver-utils
+    )
+fi
 
 os_ids=
 [ -r /etc/os-release ] && os_ids=$(. /etc/os-release && echo " ${ID:-} ${ID_LIKE:-} ")
@@ -29,6 +44,7 @@ packages=(
     # the real window's tests: an X server, a keyboard and its map, xprop,
     # the field's text through the selection, and Xlib for xclose
     xvfb xdotool x11-xserver-utils x11-utils xclip libx11-dev
+    "${windows[@]}"
     "$@"
 )
 

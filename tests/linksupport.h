@@ -21,11 +21,13 @@
 #include <thread>
 #include <utility>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace linktest {
 
@@ -82,13 +84,13 @@ class Board
 public:
     explicit Board(const QStringList &options, bool once = true)
     {
-        output = once ? dir.filePath(QStringLiteral("capture")) : QStringLiteral("/dev/null");
+        output = once ? dir.filePath(QStringLiteral("capture")) : QProcess::nullDevice();
         QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--output"), output};
         if (once)
             arguments.append(QStringLiteral("--once"));
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(LISTEN_PATH), arguments + options);
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\r?\n"));
         while (process.waitForReadyRead(5000)) {
             errors += process.readAllStandardError();
             const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));
@@ -146,6 +148,7 @@ public:
 
 #endif
 
+#ifdef Q_OS_UNIX
 // A pseudo-terminal: the test holds the board's end, the link opens the
 // other by its name. Raw, so that the bytes pass unchanged.
 class Terminal
@@ -231,6 +234,7 @@ private:
     std::thread drainer;
     QByteArray drained;
 };
+#endif
 
 } // namespace linktest
 
