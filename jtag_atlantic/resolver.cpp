@@ -27,6 +27,16 @@ struct Answer
     std::vector<SocketAddress> addresses;
 };
 
+// getaddrinfo's failure in words (Windows has a narrow and a wide form).
+std::string lookupError(int status)
+{
+#ifdef Q_OS_WIN
+    return ::gai_strerrorA(status);
+#else
+    return ::gai_strerror(status);
+#endif
+}
+
 // Takes as long as the name servers do, which can be far beyond any timeout.
 Answer lookUp(const std::string &host, int flags)
 {
@@ -136,7 +146,7 @@ std::vector<SocketAddress> resolveHost(const std::string &host, quint16 port, QD
         answer = lookup->get();
     }
     if (answer.status != 0) {
-        LastError::set(JATL_CONNECT_FAILED, linkName + ": " + ::gai_strerror(answer.status));
+        LastError::set(JATL_CONNECT_FAILED, linkName + ": " + lookupError(answer.status));
         return {};
     }
     for (SocketAddress &address : answer.addresses)

@@ -25,11 +25,10 @@ source "$(dirname "$0")/xsession.sh"
 trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; stop_all; rm -rf "$work"' EXIT
 command -v wine >/dev/null || skip "wine is not installed"
 start_x_server
-# 'é' gets a key of its own before Wine starts: xdotool would otherwise map a
-# spare key to it while typing, a change that Wine does not always see in
-# time, and the letter would be lost.
-command -v xmodmap >/dev/null || skip "xmodmap is not installed"
-xmodmap -e "keycode 248 = eacute Eacute" || fail "xmodmap could not give 'é' a key"
+# Wine reads the keyboard map once, and types nothing for a key that it did
+# not know then: 'é' is left to xdotool, which binds a key to it for each
+# press, and Wine follows that change.
+xmodmap -e "keycode $eacute_keycode = "
 # The Windows build's Qt knows no xcb: it draws through Wine's own driver.
 unset QT_QPA_PLATFORM
 export WINEPREFIX=$work/prefix WINEDEBUG=-all

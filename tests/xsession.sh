@@ -52,10 +52,9 @@ start_x_server() {
     # a spare key and unbinding it right after; a window slower than that
     # reads the key unbound and loses the character. Bound here for good,
     # before any window starts, the "é" that the tests type needs no trick.
-    local spare
-    spare=$(xmodmap -pke | awk 'NF == 3 { print $2 }' | tail -n 1)
-    [ -n "$spare" ] || skip "the X server's keyboard map has no spare key"
-    xmodmap -e "keycode $spare = eacute Eacute" || skip "xmodmap could not change the X server's keyboard map"
+    eacute_keycode=$(xmodmap -pke | awk 'NF == 3 { print $2 }' | tail -n 1)
+    [ -n "$eacute_keycode" ] || skip "the X server's keyboard map has no spare key"
+    xmodmap -e "keycode $eacute_keycode = eacute Eacute" || skip "xmodmap could not change the X server's keyboard map"
     export QT_QPA_PLATFORM=xcb
     export XDG_RUNTIME_DIR="$work/runtime"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
