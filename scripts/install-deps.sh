@@ -30,10 +30,10 @@ if [[ $os_ids != *" debian "* && $os_ids != *" ubuntu "* ]] || ! command -v apt-
     exit 0
 fi
 
-if [ "${JTAG_QT_MAJOR:-}" != 5 ] && apt-cache show qt6-base-dev qt6-serialport-dev >/dev/null 2>&1; then
-    qt=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev)
+if [ "${JTAG_QT_MAJOR:-}" != 5 ] && apt-cache show qt6-base-dev >/dev/null 2>&1; then
+    qt=(qt6-base-dev qt6-base-dev-tools)
 else
-    qt=(qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev)
+    qt=(qtbase5-dev qtbase5-dev-tools)
 fi
 packages=(
     cmake g++ make pkg-config

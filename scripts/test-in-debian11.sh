@@ -17,7 +17,7 @@ fi
 source_dir=$PWD
 root=${DEBIAN11_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/jtag-uart-sender/debian11-root}
 packages=(
-    g++ cmake make qtbase5-dev libqt5serialport5-dev libgl-dev fonts-dejavu-core
+    g++ cmake make qtbase5-dev libgl-dev fonts-dejavu-core
     scdoc librsvg2-bin
     xvfb xdotool x11-utils x11-xserver-utils xclip libx11-dev
     socat ser2net

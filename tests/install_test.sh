@@ -94,7 +94,7 @@ install_package() {
     deb=$("$source/scripts/build-deb.sh") || fail "scripts/build-deb.sh failed"
     deb=$(realpath "$source/$deb")
     depends=$(dpkg-deb -f "$deb" Depends)
-    for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6; do
+    for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
         [[ $depends == *"$package "* ]] || fail "the package does not depend on $package: $depends"
     done
 
