@@ -8,7 +8,6 @@
 #include "lasterror.h"
 #include "linktiming.h"
 #include "resolver.h"
-#include "tcpwindow.h"
 #include "transport.h"
 
 #include <QElapsedTimer>
@@ -116,11 +115,9 @@ public:
         qint64 &taken = takenByThisWrite;
         taken = 0;
         while (taken < count) {
-            const qint64 allowed = qMin(count - taken, qMin(largestPiece(), allowance()));
-            const ssize_t written = allowed > 0 ? writeSome(data + taken, allowed) : 0;
+            const ssize_t written = writeSome(data + taken, qMin(count - taken, largestPiece()));
             if (written > 0) {
                 taken += written;
-                handedOn(written);
                 if (stall)
                     stall->progressed();
                 continue;
@@ -131,19 +128,16 @@ public:
             }
             // The kernel wakes a writer only once much of its buffer is
             // free, so the board's acknowledgements are watched too: each
-            // one is progress, however small. A link held back by the board's
-            // announced room looks again at each tick.
+            // one is progress, however small.
             if (!stall)
                 stall.emplace(timeoutMs);
-            const bool heldBack = allowed == 0;
             const qint64 before = unacknowledged();
             const int events =
-                waitFor(heldBack ? 0 : POLLOUT,
-                        before > 0 || heldBack ? qMin(stall->remainingMs(), backlogTickMs) : stall->remainingMs());
+                waitFor(POLLOUT, before > 0 ? qMin(stall->remainingMs(), backlogTickMs) : stall->remainingMs());
             if (events < 0)
                 return -1;
             // A board that only talks is no board that takes.
-            if (unacknowledged() < before || (heldBack && allowance() > 0))
+            if (unacknowledged() < before)
                 stall->progressed();
             else if (!(events & POLLOUT) && stall->expired())
                 return giveUp(taken, count);
@@ -176,9 +170,6 @@ protected:
     // The most one system call is given: a TCP link hands its bytes on in
     // small pieces (see openTcp).
     virtual qint64 largestPiece() const { return blocking ? PIPE_BUF : INT_MAX; }
-    // How many bytes the board may be handed now; 0 holds the write back.
-    virtual qint64 allowance() { return LLONG_MAX; }
-    virtual void handedOn(qint64 bytes) { Q_UNUSED(bytes); }
     // False, with the error recorded and the link dropped, when the board is
     // known to be gone.
     virtual bool stillThere() { return true; }
@@ -365,32 +356,6 @@ public:
 protected:
     qint64 largestPiece() const override { return tcpPieceBytes; }
 
-    // A board's system that has let its receive buffer fill announces room
-    // again only once much of it is read: a slow board would then show no
-    // progress for longer than the timeout. So the link keeps that buffer
-    // no more than half full, by the room the board announces, and while
-    // held back hands on one piece at a time once everything is
-    // acknowledged: the acknowledgement of each piece tells the room anew.
-    // Where the system does not tell the room, the link is not held back.
-    qint64 allowance() override
-    {
-        if (credit > 0 || !paced)
-            return paced ? credit : LLONG_MAX;
-        const std::optional<long long> window = announcedWindow(fd);
-        if (!window) {
-            paced = false;
-            return LLONG_MAX;
-        }
-        widestWindow = qMax<qint64>(widestWindow, *window);
-        const qint64 inFlight = unacknowledged();
-        credit = *window - inFlight - widestWindow / 2;
-        if (credit <= 0 && inFlight == 0)
-            credit = qMin<qint64>(*window, tcpPieceBytes);
-        credit = qMax<qint64>(credit, 0);
-        return credit;
-    }
-    void handedOn(qint64 bytes) override { credit -= bytes; }
-
     // The board's end of stream is not its death: a board may end its own
     // sending and still read (TCP's half-close). From then on a write counts
     // only what the board's TCP acknowledges, so that a board that has
@@ -465,9 +430,6 @@ private:
     // After a half-close, the end-of-stream mark counts as one byte of the queue.
     static constexpr qint64 endOfStreamMark = 1;
     bool endSent = false;
-    bool paced = true;
-    qint64 credit = 0;
-    qint64 widestWindow = 0;
 
     // How long a board that echoes may pause before it counts as done.
     static constexpr int quietMs = 250;

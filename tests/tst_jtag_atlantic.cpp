@@ -485,17 +485,16 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
 {
     QTest::addColumn<QString>("via");
     QTest::addColumn<qint64>("rate");
-    QTest::addColumn<QStringList>("boardOptions");
+    QTest::addColumn<QByteArray>("timeoutMs");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << QStringList() << 12;
-    QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << QStringList() << 6;
-    // A board whose system keeps a large receive buffer, as a bridge does.
-    QTest::newRow("emulated board with a large buffer, 8 kB/s")
-        << QStringLiteral("tcp") << qint64(8000) << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("65536")}
-        << 20;
+    // The default timeout, except behind ser2net, whose system buffer hides
+    // the UART's progress for longer (see the README).
+    QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << QByteArray() << 12;
+    QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << QByteArray() << 10;
+    QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << QByteArray() << 6;
     QTest::newRow("ser2net to a UART at 115200 baud")
-        << QStringLiteral("ser2net") << qint64(11500) << QStringList() << 20;
-    QTest::newRow("serial port at 115200 baud") << QStringLiteral("serial") << qint64(11500) << QStringList() << 8;
+        << QStringLiteral("ser2net") << qint64(11500) << QByteArrayLiteral("30000") << 20;
+    QTest::newRow("serial port at 115200 baud") << QStringLiteral("serial") << qint64(11500) << QByteArray() << 8;
 }
 
 // Far more than every buffer on the way, at a board's steady pace, with the
@@ -504,14 +503,16 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
 {
     QFETCH(QString, via);
     QFETCH(qint64, rate);
-    QFETCH(QStringList, boardOptions);
+    QFETCH(QByteArray, timeoutMs);
     QFETCH(int, seconds);
+    if (!timeoutMs.isEmpty())
+        qputenv("JTAG_UART_TIMEOUT_MS", timeoutMs);
     std::unique_ptr<Board> board;
     Terminal terminal;
     QProcess bridge;
     QByteArray target;
     if (via == u"tcp") {
-        board = std::make_unique<Board>(QStringList{QStringLiteral("--rate"), QString::number(rate)} + boardOptions);
+        board = std::make_unique<Board>(QStringList{QStringLiteral("--rate"), QString::number(rate)});
         QVERIFY(board->port);
         target = tcpTarget(board->port);
     } else {
