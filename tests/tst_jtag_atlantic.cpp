@@ -118,6 +118,21 @@ private:
     int reader = -1;
 };
 
+// Opens a link to a peer that a child process is still starting, retrying
+// until it listens: for a peer that takes a single connection, the link's
+// own open is the only probe there can be.
+Link openOnceListening(const QByteArray &target)
+{
+    Link link = openLink(target);
+    QElapsedTimer waited;
+    waited.start();
+    while (!link && waited.elapsed() < generousMs) {
+        QTest::qWait(20);
+        link = openLink(target);
+    }
+    return link;
+}
+
 QProcessEnvironment environmentWith(const QString &target, const QString &timeoutMs = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -321,13 +336,7 @@ void TestJtagAtlantic::boardThatEndsItsOwnSending()
                                           QStringLiteral("OPEN:%1,creat").arg(capture)});
     QVERIFY(socat.waitForStarted());
     // socat takes one connection: the link's own open is the only probe.
-    Link link = openLink(tcpTarget(port));
-    QElapsedTimer waited;
-    waited.start();
-    while (!link && waited.elapsed() < generousMs) {
-        QTest::qWait(20);
-        link = openLink(tcpTarget(port));
-    }
+    Link link = openOnceListening(tcpTarget(port));
     QVERIFY2(link, lastErrorText());
     QCOMPARE(jtagatlantic_flush(link.get()), 0);
 
@@ -535,14 +544,8 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
         QVERIFY(bridge.waitForStarted());
         target = tcpTarget(port);
     }
-    // ser2net may still be starting: its port is the only probe.
-    Link link = openLink(target);
-    QElapsedTimer waited;
-    waited.start();
-    while (!link && waited.elapsed() < generousMs) {
-        QTest::qWait(50);
-        link = openLink(target);
-    }
+    // ser2net may still be starting.
+    Link link = openOnceListening(target);
     QVERIFY2(link, lastErrorText());
 
     const QByteArray line = pattern(999) + '\n';
