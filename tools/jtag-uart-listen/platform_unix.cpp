@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -38,7 +39,8 @@ void stopOnRequest(std::function<void()> stop)
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
     // A full pipe already holds a request; the handler must never block.
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
+    // Owned by the application, so that it goes when the program ends.
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, stop = std::move(stop)] {
         unsigned char number = 0;
         if (::read(signalPipe[0], &number, 1) != 1)
