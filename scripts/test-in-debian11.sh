@@ -70,6 +70,9 @@ if [ ! -d "$root" ]; then
     rm -f "$root.new.log"
 fi
 install_missing
+# debootstrap writes no /etc/hosts, which every Debian system has; the tests
+# look up localhost.
+[ -s "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 
 # Mounts live in a mount namespace of their own, so that they all go when
 # this run ends, however it ends. The root is bound onto itself so that its
