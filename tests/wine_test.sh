@@ -53,12 +53,7 @@ tool='C:\Program Files\jtag-uart-sender\jtag-uart-sender.exe'
 
 # --- With a board ---------------------------------------------------------
 printf '# gains\n1.5\r\n\n-0.25\n' >"$work/coef.txt"
-"$listener" --port 0 --once --output "$work/capture" 2>"$work/listen.err" &
-listener_pid=$!
-pids+=("$listener_pid")
-wait_until 10 grep -qs 'listening on' "$work/listen.err"
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err")
-[ -n "$port" ] || fail "jtag-uart-listen did not start: $(cat "$work/listen.err")"
+start_board
 
 # Wine hands the environment on to the Windows program.
 JTAG_UART="tcp:127.0.0.1:$port" start_sender board wine "$tool"

@@ -60,6 +60,17 @@ start_x_server() {
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# Starts the emulated board ($listener) for one connection, its output in
+# $work/capture; sets listener_pid and port.
+start_board() {
+    "$listener" --port 0 --once --output "$work/capture" 2>"$work/listen.err" &
+    listener_pid=$!
+    pids+=("$listener_pid")
+    wait_until 10 grep -qs 'listening on' "$work/listen.err"
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listen.err")
+    [ -n "$port" ] || fail "jtag-uart-listen did not start: $(cat "$work/listen.err")"
+}
+
 # Waits (20 s at most) for a visible window with exactly this title and
 # prints its id.
 window_named() {
