@@ -556,15 +556,23 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
         QCOMPARE(writeBytes(link, line), line.size());
         sent += line;
     }
-    link.reset();
     QByteArray received;
     if (board) {
+        link.reset();
         received = board->capture();
     } else {
-        QElapsedTimer draining;
-        draining.start();
-        while (received.size() < sent.size() && draining.elapsed() < 20000)
-            received += terminal.received();
+        // Everything arrives before the link closes: ser2net may drop, at a
+        // close, what its serial side has not sent yet, and that is its rule,
+        // not the link's. What a loaded machine slows still comes.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (received.size() < sent.size() && quiet.elapsed() < 5000) {
+            const QByteArray more = terminal.received();
+            if (!more.isEmpty())
+                quiet.restart();
+            received += more;
+        }
+        link.reset();
         bridge.kill();
         bridge.waitForFinished();
     }
