@@ -401,7 +401,7 @@ void TestListen::receiveBuffer_data()
     // no room for the 16 KiB that the board once read ahead.
     QTest::newRow("4096 bytes") << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("4096")} << qint64(1)
                                 << qint64(20 * 1024);
-    // Paced, the board keeps the system's smallest buffer unless told.
+    // Paced slowly, the board keeps the system's smallest buffer unless told.
     QTest::newRow("paced board's own") << QStringList() << qint64(1) << qint64(12 * 1024);
     QTest::newRow("a large one") << QStringList{QStringLiteral("--rcvbuf"), QStringLiteral("262144")}
                                  << qint64(64 * 1024) << std::numeric_limits<qint64>::max();

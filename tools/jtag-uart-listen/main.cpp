@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
         QStringLiteral("rcvbuf"),
         QStringLiteral(
             "Give each connection a kernel receive buffer of N bytes (SO_RCVBUF), as a board with little room "
-            "(with --rate: the smallest the system allows, unless given)."),
+            "(with --rate: what it takes in 0.1 s, at least the smallest the system allows, unless given)."),
         QStringLiteral("N"));
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"),
                                         QStringLiteral("Stop reading after N bytes, as a board that hangs."),
@@ -111,11 +111,15 @@ int main(int argc, char *argv[])
                             .arg(option->names().constFirst(), range, parser.value(*option)));
         }
     }
-    // A paced board holds little more than its FIFO, as a UART does: with
-    // the system's smallest receive buffer the sender sees each step of its
-    // progress, where a default buffer would hide it for seconds.
+    // A paced board holds about what it takes in a tenth of a second, as a
+    // UART holds little more than its FIFO: its sender sees each step of its
+    // progress, where a default buffer would hide it for seconds. Slow
+    // boards get the system's smallest buffer. A fast board needs more: in
+    // a buffer that holds one or two of the sender's segments, Linux may
+    // announce less room than a segment, and the sender then crawls at one
+    // probe per retransmission timeout.
     if (options.rate > 0 && !parser.isSet(rcvbuf))
-        receiveBuffer = 1;
+        receiveBuffer = qBound(qint64(1), options.rate / 10, qint64(1) << 20);
     options.receiveBuffer = int(receiveBuffer);
     options.hex = parser.isSet(hex);
     options.once = parser.isSet(once);
