@@ -56,6 +56,30 @@ QByteArray readFrom(QTcpSocket *peer, qint64 count)
     return received;
 }
 
+// The counted bytes that the last error says never reached the board.
+qint64 countedBytesNeverReached()
+{
+    static const QRegularExpression lost(QStringLiteral("; (\\d+) counted bytes never reached it"));
+    const QRegularExpressionMatch match = lost.match(QString::fromUtf8(lastErrorText()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+// ser2net in front of the pseudo-terminal `device`, as a UART behind a TCP
+// bridge. Returns its target, empty when ser2net is missing or did not
+// start. It may take a moment to listen: open with openOnceListening.
+QByteArray startSer2net(QProcess &bridge, const QByteArray &device, const QString &pidFile)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty())
+        return QByteArray();
+    const quint16 port = closedPort();
+    bridge.start(QStringLiteral("ser2net"),
+                 {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"), pidFile, QStringLiteral("-C"),
+                  QStringLiteral("127.0.0.1,%1:raw:0:%2:115200 8DATABITS NONE 1STOPBIT LOCAL")
+                      .arg(port)
+                      .arg(QString::fromLocal8Bit(device))});
+    return bridge.waitForStarted() ? tcpTarget(port) : QByteArray();
+}
+
 // A board that has stopped reading, on each kind of link. What it holds
 // can be read afterwards.
 class StoppedBoard
@@ -72,6 +96,9 @@ public:
             ::mkfifo(fifo.constData(), 0600);
             reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
             target = "file:" + fifo;
+        } else if (kind == u"ser2net") {
+            if (terminal.usable())
+                target = startSer2net(bridge, terminal.name, dir.filePath(QStringLiteral("pid")));
         } else {
             target = (kind == u"serial" ? "serial:" : "file:") + terminal.name;
         }
@@ -80,11 +107,16 @@ public:
     {
         if (reader >= 0)
             ::close(reader);
+        bridge.kill();
+        bridge.waitForFinished();
     }
     StoppedBoard(const StoppedBoard &) = delete;
     StoppedBoard &operator=(const StoppedBoard &) = delete;
 
-    bool usable() const { return kind == u"tcp" || kind == u"fifo" ? !target.isEmpty() : terminal.usable(); }
+    bool usable() const
+    {
+        return kind == u"tcp" || kind == u"fifo" || kind == u"ser2net" ? !target.isEmpty() : terminal.usable();
+    }
 
     // Called once the link is open, before anything is written.
     void accept()
@@ -97,6 +129,19 @@ public:
     {
         if (kind == u"tcp")
             return peer ? readFrom(peer.get(), atMost) : QByteArray();
+        if (kind == u"ser2net") {
+            // What the bridge still holds may follow: read until it falls quiet.
+            QByteArray all;
+            QElapsedTimer quiet;
+            quiet.start();
+            while (quiet.elapsed() < 500) {
+                const QByteArray more = terminal.received();
+                if (!more.isEmpty())
+                    quiet.restart();
+                all += more;
+            }
+            return all;
+        }
         if (kind != u"fifo")
             return terminal.received();
         QByteArray all;
@@ -116,6 +161,7 @@ private:
     QTemporaryDir dir;
     QByteArray fifo;
     int reader = -1;
+    QProcess bridge;
 };
 
 // Opens a link to a peer that a child process is still starting, retrying
@@ -169,6 +215,7 @@ private slots:
     void steadyBoardNeverTripsTheTimeout();
     void boardThatStopsReading_data();
     void boardThatStopsReading();
+    void bridgeThatDies();
 
     void closeDeliversEveryCountedByte_data();
     void closeDeliversEveryCountedByte();
@@ -412,9 +459,7 @@ void TestJtagAtlantic::boardThatResets()
     reader.join();
     QCOMPARE(result, -1);
     QCOMPARE(lastError(), int(JATL_LINK_LOST));
-    static const QRegularExpression lost(QStringLiteral("; (\\d+) counted bytes never reached it"));
-    const QRegularExpressionMatch match = lost.match(QString::fromUtf8(lastErrorText()));
-    const qint64 neverReached = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+    const qint64 neverReached = countedBytesNeverReached();
     QVERIFY2(neverReached < 64 * 1024, lastErrorText());
     // What the board's own buffer held unread when it reset is gone too;
     // the bytes it held but had not yet acknowledged are among those told.
@@ -530,19 +575,11 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
         terminal.drainSteadily(int(rate / 100), 10);
         target = "serial:" + terminal.name;
     }
+    QTemporaryDir dir;
     if (via == u"ser2net") {
-        if (QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty())
-            SKIP_OR_FAIL_UNDER_CI("ser2net is not installed");
-        const quint16 port = closedPort();
-        QTemporaryDir dir;
-        bridge.start(QStringLiteral("ser2net"),
-                     {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
-                      dir.filePath(QStringLiteral("pid")), QStringLiteral("-C"),
-                      QStringLiteral("127.0.0.1,%1:raw:0:%2:115200 8DATABITS NONE 1STOPBIT LOCAL")
-                          .arg(port)
-                          .arg(QString::fromLocal8Bit(terminal.name))});
-        QVERIFY(bridge.waitForStarted());
-        target = tcpTarget(port);
+        target = startSer2net(bridge, terminal.name, dir.filePath(QStringLiteral("pid")));
+        if (target.isEmpty())
+            SKIP_OR_FAIL_UNDER_CI("ser2net is not installed or did not start");
     }
     // ser2net may still be starting.
     Link link = openOnceListening(target);
@@ -583,10 +620,14 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
 void TestJtagAtlantic::boardThatStopsReading_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("tcp peer") << QStringLiteral("tcp");
-    QTest::newRow("serial port") << QStringLiteral("serial");
-    QTest::newRow("terminal as a file") << QStringLiteral("terminal");
-    QTest::newRow("named pipe") << QStringLiteral("fifo");
+    QTest::addColumn<bool>("allCountedThere");
+    QTest::newRow("tcp peer") << QStringLiteral("tcp") << true;
+    QTest::newRow("serial port") << QStringLiteral("serial") << true;
+    QTest::newRow("terminal as a file") << QStringLiteral("terminal") << true;
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << true;
+    // What ser2net acknowledged and had not yet sent when the link gave up
+    // is the bridge's to keep or drop.
+    QTest::newRow("UART behind ser2net") << QStringLiteral("ser2net") << false;
 }
 
 // The write gives up at the timeout with what the board took; exactly those
@@ -594,11 +635,12 @@ void TestJtagAtlantic::boardThatStopsReading_data()
 void TestJtagAtlantic::boardThatStopsReading()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, allCountedThere);
     StoppedBoard board(kind);
     if (!board.usable())
-        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal or named pipe can be had here");
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal, named pipe or ser2net can be had here");
     qputenv("JTAG_UART_TIMEOUT_MS", "300");
-    const Link link = openLink(board.target);
+    const Link link = openOnceListening(board.target);
     QVERIFY2(link, lastErrorText());
     board.accept();
 
@@ -612,8 +654,57 @@ void TestJtagAtlantic::boardThatStopsReading()
     QCOMPARE(writeBytes(link, "more\n"), -1);
 
     const QByteArray received = board.received(block.size());
-    QCOMPARE(received.size(), qsizetype(taken));
-    QVERIFY(received == block.left(taken));
+    if (allCountedThere)
+        QCOMPARE(received.size(), qsizetype(taken));
+    QVERIFY2(received.size() <= taken, QByteArray::number(received.size()) + " of " + QByteArray::number(taken));
+    QVERIFY(received == block.left(received.size()));
+}
+
+// ser2net killed in the middle of a transfer, as a bridge that crashes:
+// a write soon fails with the link lost, and the UART behind it never gets
+// a byte that was not counted.
+void TestJtagAtlantic::bridgeThatDies()
+{
+    Terminal terminal;
+    if (!terminal.usable())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    terminal.drainSteadily(115, 10);
+    QProcess bridge;
+    QTemporaryDir dir;
+    const QByteArray target = startSer2net(bridge, terminal.name, dir.filePath(QStringLiteral("pid")));
+    if (target.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("ser2net is not installed or did not start");
+    const Link link = openOnceListening(target);
+    QVERIFY2(link, lastErrorText());
+
+    const QByteArray line = pattern(299) + '\n';
+    QByteArray counted;
+    int result = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000) {
+        if (bridge.state() != QProcess::NotRunning && elapsed.elapsed() > 1000) {
+            bridge.kill();
+            bridge.waitForFinished();
+            elapsed.restart();
+        }
+        result = writeBytes(link, line);
+        if (result != line.size())
+            break;
+        counted += line;
+    }
+    QCOMPARE(bridge.state(), QProcess::NotRunning);
+    QCOMPARE(result, -1);
+    QCOMPARE(lastError(), int(JATL_LINK_LOST));
+    QVERIFY2(elapsed.elapsed() < generousMs, QByteArray::number(elapsed.elapsed()));
+    const QByteArray arrived = terminal.received();
+    QVERIFY2(arrived.size() <= counted.size(),
+             QByteArray::number(arrived.size()) + " of " + QByteArray::number(counted.size()));
+    QVERIFY(arrived == counted.left(arrived.size()));
+    // The loss told is what ser2net's system never acknowledged; what the
+    // bridge held besides died with it.
+    const qint64 neverReached = countedBytesNeverReached();
+    QVERIFY2(neverReached <= counted.size() - arrived.size(), lastErrorText());
 }
 
 void TestJtagAtlantic::closeDeliversEveryCountedByte_data()
