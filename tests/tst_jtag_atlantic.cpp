@@ -225,6 +225,8 @@ private slots:
     void fileAppends();
     void standardOutputOfAChild();
     void standardOutputWithNoReader();
+    void standardOutputAtItsReadersPace_data();
+    void standardOutputAtItsReadersPace();
     void standardOutputOnAStoppedTerminal();
 
     void serialPortUnplugged();
@@ -858,6 +860,71 @@ void TestJtagAtlantic::standardOutputWithNoReader()
     QCOMPARE(writer.exitCode(), 1);
     const QByteArray errors = writer.readAllStandardError();
     QVERIFY2(errors.endsWith("\n-1\n") && errors.contains("jtag.atlantic: stdout: Broken pipe"), errors);
+}
+
+void TestJtagAtlantic::standardOutputAtItsReadersPace_data()
+{
+    QTest::addColumn<bool>("readerStops");
+    QTest::newRow("reader at about 300 kB/s") << false;
+    QTest::newRow("reader that stops") << true;
+}
+
+// A child's standard output is a pipe drained at its reader's pace: one
+// write far larger than the pipe's buffer, lasting several timeouts, waits
+// for the reader as long as it reads, and fails at the timeout only when
+// the reader stops, with exactly what the pipe took.
+void TestJtagAtlantic::standardOutputAtItsReadersPace()
+{
+    QFETCH(bool, readerStops);
+    QTemporaryDir dir;
+    const QString payload = dir.filePath(QStringLiteral("payload"));
+    const QByteArray block = pattern(1024 * 1024);
+    QFile file(payload);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(block), block.size());
+    file.close();
+
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const int reader = ends[0];
+    const int writeEnd = ends[1];
+    // The child keeps only its standard output: no reading end of its own.
+    ::fcntl(reader, F_SETFD, FD_CLOEXEC);
+    ::fcntl(writeEnd, F_SETFD, FD_CLOEXEC);
+    qtcompat::Process writer;
+    writer.setProcessEnvironment(
+        environmentWith(QStringLiteral("stdout"), readerStops ? QStringLiteral("300") : QStringLiteral("1000")));
+    writer.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    writer.start(QStringLiteral(LINKWRITER_PATH), {QLatin1Char('@') + payload});
+    ::close(writeEnd);
+
+    QByteArray received;
+    char chunk[3072];
+    const qint64 stopAt = readerStops ? 100 * 1000 : block.size();
+    while (received.size() < stopAt) {
+        pollfd readable{reader, POLLIN, 0};
+        if (::poll(&readable, 1, int(generousMs)) <= 0)
+            break;
+        const ssize_t count = ::read(reader, chunk, size_t(qMin<qint64>(sizeof chunk, stopAt - received.size())));
+        if (count <= 0)
+            break;
+        received.append(chunk, count);
+        ::usleep(10 * 1000);
+    }
+    QVERIFY(writer.waitForFinished(int(generousMs) * 4));
+    for (ssize_t count; (count = ::read(reader, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, count);
+    ::close(reader);
+
+    const QList<QByteArray> results = writer.readAllStandardError().trimmed().split('\n');
+    const qint64 taken = results.constLast().toLongLong();
+    QCOMPARE(writer.exitCode(), readerStops ? 1 : 0);
+    if (readerStops)
+        QVERIFY2(taken >= stopAt && taken < block.size(), QByteArray::number(taken));
+    else
+        QCOMPARE(taken, qint64(block.size()));
+    QCOMPARE(received.size(), qsizetype(taken));
+    QVERIFY(received == block.left(taken));
 }
 
 // A terminal whose reader stopped (Ctrl-S is enough) holds a write no longer
