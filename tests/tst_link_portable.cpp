@@ -4,6 +4,7 @@
 // peers: TCP servers in the test, the emulated board, a file and a child's
 // standard output. The Unix suites cover the Unix transports.
 
+#include "linkcases.h"
 #include "linksupport.h"
 #include "testskip.h"
 
@@ -20,38 +21,9 @@ using namespace linktest;
 
 namespace {
 
-// A call that should end within the timeout is given this much, so that
-// only a real hang fails.
-constexpr qint64 generousMs = 5000;
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-QByteArray readFrom(QTcpSocket *peer, qint64 count)
-{
-    QByteArray received;
-    while (received.size() < count) {
-        if (!peer->bytesAvailable() && !peer->waitForReadyRead(2000))
-            break;
-        received += peer->readAll();
-    }
-    return received;
-}
-
 SOCKET socketOf(QTcpSocket *peer)
 {
     return static_cast<SOCKET>(peer->socketDescriptor());
-}
-
-QProcessEnvironment environmentWith(const QString &target)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("JTAG_UART"), target);
-    return environment;
 }
 
 } // namespace
@@ -109,24 +81,7 @@ void TestLinkPortable::openFailures()
 
 void TestLinkPortable::tcpDeliversEveryByte()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    const Link link = openLink(tcpTarget(server.serverPort()));
-    QVERIFY2(link, lastErrorText());
-    QCOMPARE(jtagatlantic_flush(link.get()), 0);
-
-    const QList<QByteArray> writes = {QByteArrayLiteral("abc\n"), QByteArrayLiteral("\xe9\n"),
-                                      QByteArray("\0\xff\r\n", 4), QByteArray(100000, 'x')};
-    QByteArray expected;
-    for (const QByteArray &bytes : writes) {
-        QCOMPARE(writeBytes(link, bytes), bytes.size());
-        expected += bytes;
-    }
-    QCOMPARE(jtagatlantic_write(link.get(), "", 0), 0);
-
-    QVERIFY(server.waitForNewConnection(generousMs));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    QCOMPARE(readFrom(peer.get(), expected.size()), expected);
+    linkcases::tcpDeliversEveryByte();
 }
 
 // A name goes through the system's resolver, within the timeout.
@@ -213,34 +168,12 @@ void TestLinkPortable::boardThatStopsReading()
 
 void TestLinkPortable::closeDeliversEveryCountedByte_data()
 {
-    QTest::addColumn<QStringList>("behaviour");
-    QTest::newRow("board that echoes") << QStringList{QStringLiteral("--echo")};
-    QTest::newRow("silent board") << QStringList{};
+    linkcases::closeDeliversEveryCountedByte_data();
 }
 
-// Writes return as soon as the system holds the bytes; the board drains
-// them long after. Closing must wait for it, as long as it makes progress,
-// and never reset the connection over the board's unread echo.
 void TestLinkPortable::closeDeliversEveryCountedByte()
 {
-    QFETCH(QStringList, behaviour);
-    qputenv("JTAG_UART_TIMEOUT_MS", "500");
-    Board board(QStringList{QStringLiteral("--rate"), QStringLiteral("400000")} + behaviour);
-    QVERIFY2(board.port, board.errors);
-    const QByteArray line = pattern(999) + '\n';
-    QByteArray sent;
-    Link link = board.connect();
-    QVERIFY2(link, lastErrorText());
-    for (int i = 0; i < 400; ++i) {
-        QCOMPARE(writeBytes(link, line), line.size());
-        sent += line;
-    }
-    QElapsedTimer elapsed;
-    elapsed.start();
-    link.reset();
-    QVERIFY2(elapsed.elapsed() < 20000, QByteArray::number(elapsed.elapsed()));
-    QCOMPARE(board.capture().size(), sent.size());
-    QVERIFY(board.captured() == sent);
+    linkcases::closeDeliversEveryCountedByte();
 }
 
 // A board that stops reading cannot hold the close past a bounded wait.
@@ -287,33 +220,12 @@ void TestLinkPortable::serialDeliversEveryByte()
 
 void TestLinkPortable::fileAppends()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("capture.bin"));
-    QFile existing(path);
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("kept\n");
-    existing.close();
-
-    for (const QByteArray &bytes : {QByteArrayLiteral("first\n"), QByteArray("\0\xe9\n", 3)}) {
-        const Link link = openLink("file:" + QFile::encodeName(path));
-        QVERIFY2(link, lastErrorText());
-        QCOMPARE(jtagatlantic_flush(link.get()), 0);
-        QCOMPARE(writeBytes(link, bytes), bytes.size());
-    }
-    QVERIFY(existing.open(QIODevice::ReadOnly));
-    QCOMPARE(existing.readAll(), QByteArrayLiteral("kept\nfirst\n") + QByteArray("\0\xe9\n", 3));
+    linkcases::fileAppends();
 }
 
-// Binary bytes pass unchanged: no line ends are translated on the way out.
 void TestLinkPortable::standardOutputOfAChild()
 {
-    QProcess writer;
-    writer.setProcessEnvironment(environmentWith(QStringLiteral("stdout")));
-    writer.start(QStringLiteral(LINKWRITER_PATH), {QStringLiteral("6162630a"), QStringLiteral("00ff0d0a")});
-    QVERIFY(writer.waitForFinished(10000));
-    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(writer.exitCode(), 0);
-    QCOMPARE(writer.readAllStandardOutput(), QByteArray("abc\n\0\xff\r\n", 8));
+    linkcases::standardOutputOfAChild();
 }
 
 QTEST_GUILESS_MAIN(TestLinkPortable)
