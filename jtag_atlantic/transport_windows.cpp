@@ -25,18 +25,17 @@
 
 namespace {
 
-template<typename Device>
-class DeviceTransport : public Transport
+class SerialTransport : public Transport
 {
 public:
-    DeviceTransport(std::unique_ptr<Device> owned, std::string name, int timeoutMs)
+    SerialTransport(std::unique_ptr<QSerialPort> owned, std::string name, int timeoutMs)
         : Transport(timeoutMs)
-        , device(std::move(owned))
+        , port(std::move(owned))
         , name(std::move(name))
     {
         // What the board sends is dropped as it comes, so that a board that
         // echoes can never stall a transfer by filling its own send buffer.
-        Device *const reader = device.get();
+        QSerialPort *const reader = port.get();
         QObject::connect(reader, &QIODevice::readyRead, reader, [reader] { reader->skip(reader->bytesAvailable()); });
     }
 
@@ -44,18 +43,18 @@ public:
     {
         if (!isUp())
             return lost();
-        if (device->write(data, count) != count)
+        if (port->write(data, count) != count)
             return lost();
         StallTimer stall(timeoutMs);
-        qint64 pending = device->bytesToWrite();
+        qint64 pending = port->bytesToWrite();
         while (pending > 0) {
-            const bool wrote = device->waitForBytesWritten(stall.remainingMs());
-            const qint64 now = device->bytesToWrite();
+            const bool wrote = port->waitForBytesWritten(stall.remainingMs());
+            const qint64 now = port->bytesToWrite();
             if (now < pending) {
                 pending = now;
                 stall.progressed();
             } else if (stall.expired()) {
-                drop();
+                port->close();
                 LastError::setTimedOut(name, count - pending, count);
                 return count - pending;
             } else if (!wrote && !isUp()) {
@@ -77,50 +76,33 @@ public:
     void close() override
     {
         if (isUp())
-            handOver();
-        drop();
+            waitForTheUart();
+        port->close();
     }
-
-protected:
-    virtual bool isUp() const = 0;
-    virtual void drop() = 0;
-    virtual void handOver() {}
-
-    const std::unique_ptr<Device> device;
-    const std::string name;
 
 private:
+    bool isUp() const { return port->isOpen() && port->error() == QSerialPort::NoError; }
+
     qint64 lost()
     {
-        const QString deviceSays = device->errorString();
+        const QString portSays = port->errorString();
         LastError::set(JATL_LINK_LOST,
-                       name + ": "
-                           + (deviceSays.isEmpty() ? std::string("the link is down") : deviceSays.toStdString()));
-        drop();
+                       name + ": " + (portSays.isEmpty() ? std::string("the link is down") : portSays.toStdString()));
+        port->close();
         return -1;
     }
-};
-
-class SerialTransport : public DeviceTransport<QSerialPort>
-{
-public:
-    using DeviceTransport::DeviceTransport;
-
-protected:
-    bool isUp() const override { return device->isOpen() && device->error() == QSerialPort::NoError; }
-    void drop() override { device->close(); }
 
     // Waits for the driver's output queue to drain, as long as it drains:
     // closing the port before then could throw away what the UART has not
     // sent yet.
-    void handOver() override
+    void waitForTheUart()
     {
-        const HANDLE port = device->handle();
+        const HANDLE handle = port->handle();
         StallTimer stall(timeoutMs);
         for (DWORD last = MAXDWORD;;) {
             DWORD errors = 0;
             COMSTAT status{};
-            if (!::ClearCommError(port, &errors, &status) || status.cbOutQue == 0)
+            if (!::ClearCommError(handle, &errors, &status) || status.cbOutQue == 0)
                 return;
             if (status.cbOutQue < last)
                 stall.progressed();
@@ -132,6 +114,9 @@ protected:
             ::Sleep(10);
         }
     }
+
+    const std::unique_ptr<QSerialPort> port;
+    const std::string name;
 };
 
 // A write to a file or a console waits as Windows makes it wait.
