@@ -117,6 +117,13 @@ qint64 bytesThatFitTowards(quint16 port)
     return total;
 }
 
+// Connects a sender of the test's own to the board.
+bool connectedTo(QTcpSocket &sender, quint16 port)
+{
+    sender.connectToHost(QHostAddress::LocalHost, port);
+    return sender.waitForConnected(5000);
+}
+
 } // namespace
 
 class TestListen : public QObject
@@ -184,8 +191,7 @@ void TestListen::echo()
 {
     Board board({QStringLiteral("--echo")});
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, board.port);
-    QVERIFY(sender.waitForConnected(5000));
+    QVERIFY(connectedTo(sender, board.port));
     const QByteArray bytes = pattern(100000);
     sender.write(bytes);
     QByteArray echoed;
@@ -304,8 +310,7 @@ void TestListen::signalEndsCleanly()
     PipedBoard board(options);
     QVERIFY(board.port);
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, board.port);
-    QVERIFY(sender.waitForConnected(5000));
+    QVERIFY(connectedTo(sender, board.port));
     sender.write("0123456789abcdef\x01\n");
     QVERIFY(sender.waitForBytesWritten(5000));
     QVERIFY2(board.outputReaches(beforeSignal.size()), board.output);
@@ -325,8 +330,7 @@ void TestListen::signalDuringPacedTransfer()
     PipedBoard board({QStringLiteral("--rate"), QStringLiteral("20000")});
     QVERIFY(board.port);
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, board.port);
-    QVERIFY(sender.waitForConnected(5000));
+    QVERIFY(connectedTo(sender, board.port));
     const QByteArray bytes = pattern(100000);
     sender.write(bytes);
     QVERIFY(sender.waitForBytesWritten(5000));
@@ -364,8 +368,7 @@ void TestListen::fifoAfterPause()
     PipedBoard board(options);
     QVERIFY(board.port);
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, board.port);
-    QVERIFY(sender.waitForConnected(5000));
+    QVERIFY(connectedTo(sender, board.port));
     // Long enough that a board banking its idle time could take all at once.
     QTest::qWait(int(qint64(burst) * 1000 / rate) + 100);
 
@@ -427,8 +430,7 @@ void TestListen::outputFailure()
     PipedBoard board({QStringLiteral("--output"), QStringLiteral("/dev/full")});
     QVERIFY(board.port);
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, board.port);
-    QVERIFY(sender.waitForConnected(5000));
+    QVERIFY(connectedTo(sender, board.port));
     sender.write("lost\n");
     QVERIFY(sender.waitForBytesWritten(5000));
     QVERIFY(board.process.waitForFinished(10000));

@@ -76,13 +76,7 @@ expect_bytes "$work/capture" "$sent"
 
 # --- Without a board ------------------------------------------------------
 JTAG_UART=none start_sender none wine "$tool"
-box=$(window_named 'Echec de la connexion')
-[ -n "$box" ] || fail "the box 'Echec de la connexion' did not come up"
-xdotool windowfocus --sync "$box"
-xdotool key Return
-wait_until 10 no_window_named 'Echec de la connexion' || fail "the box 'Echec de la connexion' stayed after Return"
-main=$(window_named MainWindow)
-[ -n "$main" ] || fail "the main window is gone after the box"
+answer_connection_failure
 close_and_check_exit "$main"
 
 # --- The uninstaller ------------------------------------------------------

@@ -129,6 +129,19 @@ start_sender() {
 # Succeeds once a process has ended.
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
+# Answers the box that a failed connection brings up with Return, checks
+# that it goes and that the main window stays, and sets main to its id.
+answer_connection_failure() {
+    local box
+    box=$(window_named 'Echec de la connexion')
+    [ -n "$box" ] || fail "the box 'Echec de la connexion' did not come up"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    wait_until 10 no_window_named 'Echec de la connexion' || fail "the box 'Echec de la connexion' stayed after Return"
+    main=$(window_named MainWindow)
+    [ -n "$main" ] || fail "the main window is gone after the box"
+}
+
 # Closes the window as the user would and checks that the tool exits 0.
 close_and_check_exit() {
     "$xclose" "$1" || fail "could not ask the window to close"
