@@ -30,6 +30,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#endif
 
 namespace {
 
@@ -302,13 +305,15 @@ protected:
     // What the write under way has handed to the kernel so far.
     qint64 takenByThisWrite = 0;
 
-private:
-    ssize_t writeSome(const char *data, qint64 count) const
+    // Hands at most `count` bytes to the kernel, as one system call.
+    virtual ssize_t writeSome(const char *data, qint64 count)
     {
         if (isSocket)
             return ::send(fd, data, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
         return ::write(fd, data, static_cast<size_t>(count));
     }
+
+private:
     ssize_t recvOrRead(char *buffer, size_t size) const
     {
         return isSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
@@ -355,6 +360,25 @@ public:
 
 protected:
     qint64 largestPiece() const override { return tcpPieceBytes; }
+
+    // A Linux peer announces new room only as it frees whole receive
+    // buffers, and it gathers what arrives into buffers as large as the
+    // sender's: left to gather a file into large buffers, a slow board's
+    // progress stayed hidden past the timeout (10 s behind ser2net at
+    // 115200 baud). So while the board is behind, every piece's worth of
+    // bytes ends a record, which the kernel never extends. A board that
+    // keeps up gets large buffers, which cost it far less.
+    ssize_t writeSome(const char *data, qint64 count) override
+    {
+        const bool pieceDone = sincePieceEnd + count >= tcpPieceBytes;
+        const bool endsRecord = pieceDone && unsent() >= boardBehindBytes;
+        const ssize_t sent =
+            ::send(fd, data, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL | (endsRecord ? MSG_EOR : 0));
+        // A partial send ends no record.
+        if (sent > 0)
+            sincePieceEnd = pieceDone && sent == count ? 0 : sincePieceEnd + sent;
+        return sent;
+    }
 
     // The board's end of stream is not its death: a board may end its own
     // sending and still read (TCP's half-close). From then on a write counts
@@ -430,6 +454,19 @@ private:
     // After a half-close, the end-of-stream mark counts as one byte of the queue.
     static constexpr qint64 endOfStreamMark = 1;
     bool endSent = false;
+    // Bytes handed to the kernel since the last piece's end.
+    qint64 sincePieceEnd = 0;
+    // What the kernel holds unsent, for want of the board's room, once the
+    // board is behind the link (Nagle's rule alone holds less than a piece).
+    static constexpr qint64 boardBehindBytes = 2 * tcpPieceBytes;
+    qint64 unsent() const
+    {
+        int count = 0;
+#ifdef Q_OS_LINUX
+        ::ioctl(fd, SIOCOUTQNSD, &count);
+#endif
+        return count;
+    }
 
     // How long a board that echoes may pause before it counts as done.
     static constexpr int quietMs = 250;

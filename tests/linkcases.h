@@ -72,8 +72,10 @@ inline void tcpDeliversEveryByte()
     QVERIFY2(link, lastErrorText());
     QCOMPARE(jtagatlantic_flush(link.get()), 0);
 
+    // The last write is many pieces, and no more than what the peer's
+    // buffers hold before anything reads it.
     const QList<QByteArray> writes = {QByteArrayLiteral("abc\n"), QByteArrayLiteral("\xe9\n"),
-                                      QByteArray("\0\xff\r\n", 4), QByteArray(100000, 'x')};
+                                      QByteArray("\0\xff\r\n", 4), QByteArray(40000, 'x')};
     QByteArray expected;
     for (const QByteArray &bytes : writes) {
         QCOMPARE(writeBytes(link, bytes), bytes.size());

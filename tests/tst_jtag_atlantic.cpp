@@ -492,16 +492,18 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
 {
     QTest::addColumn<QString>("via");
     QTest::addColumn<qint64>("rate");
-    QTest::addColumn<QByteArray>("timeoutMs");
+    QTest::addColumn<qint64>("receiveBuffer"); // of the emulated board; 0: its own choice
     QTest::addColumn<int>("seconds");
-    // The default timeout, except behind ser2net, whose system buffer hides
-    // the UART's progress for longer (see the README).
-    QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << QByteArray() << 12;
-    QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << QByteArray() << 10;
-    QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << QByteArray() << 6;
-    QTest::newRow("ser2net to a UART at 115200 baud")
-        << QStringLiteral("ser2net") << qint64(11500) << QByteArrayLiteral("30000") << 20;
-    QTest::newRow("serial port at 115200 baud") << QStringLiteral("serial") << qint64(11500) << QByteArray() << 8;
+    QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << qint64(0) << 12;
+    QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << qint64(0) << 10;
+    QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << qint64(0) << 6;
+    // A peer's system frees, and so announces, its room buffer by buffer:
+    // a link that let it gather large buffers hid this board's progress for
+    // 9 s.
+    QTest::newRow("emulated board with the system's usual buffer, 11.5 kB/s")
+        << QStringLiteral("tcp") << qint64(11500) << qint64(64 * 1024) << 12;
+    QTest::newRow("ser2net to a UART at 115200 baud") << QStringLiteral("ser2net") << qint64(11500) << qint64(0) << 20;
+    QTest::newRow("serial port at 115200 baud") << QStringLiteral("serial") << qint64(11500) << qint64(0) << 8;
 }
 
 // Far more than every buffer on the way, at a board's steady pace, with the
@@ -510,16 +512,17 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
 {
     QFETCH(QString, via);
     QFETCH(qint64, rate);
-    QFETCH(QByteArray, timeoutMs);
+    QFETCH(qint64, receiveBuffer);
     QFETCH(int, seconds);
-    if (!timeoutMs.isEmpty())
-        qputenv("JTAG_UART_TIMEOUT_MS", timeoutMs);
     std::unique_ptr<Board> board;
     Terminal terminal;
     QProcess bridge;
     QByteArray target;
     if (via == u"tcp") {
-        board = std::make_unique<Board>(QStringList{QStringLiteral("--rate"), QString::number(rate)});
+        QStringList options{QStringLiteral("--rate"), QString::number(rate)};
+        if (receiveBuffer > 0)
+            options << QStringLiteral("--rcvbuf") << QString::number(receiveBuffer);
+        board = std::make_unique<Board>(options);
         QVERIFY(board->port);
         target = tcpTarget(board->port);
     } else {
@@ -722,10 +725,15 @@ void TestJtagAtlantic::closeCutsOffABoardThatNeverStopsTalking()
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     const int board = static_cast<int>(peer->socketDescriptor());
     std::atomic<bool> talking{true};
+    // The socket does not block: a full buffer only delays the next line.
     std::thread talker([board, &talking] {
         const QByteArray log = pattern(1000);
-        while (talking && ::send(board, log.constData(), size_t(log.size()), MSG_NOSIGNAL) > 0)
+        while (talking) {
+            if (::send(board, log.constData(), size_t(log.size()), MSG_NOSIGNAL) < 0 && errno != EAGAIN
+                && errno != EWOULDBLOCK)
+                break;
             ::usleep(1000);
+        }
     });
     QCOMPARE(writeBytes(link, "status\n"), 7);
 
