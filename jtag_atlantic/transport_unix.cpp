@@ -30,9 +30,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#endif
 
 namespace {
 
@@ -365,18 +362,26 @@ protected:
     // buffers, and it gathers what arrives into buffers as large as the
     // sender's: left to gather a file into large buffers, a slow board's
     // progress stayed hidden past the timeout (10 s behind ser2net at
-    // 115200 baud). So while the board is behind, every piece's worth of
-    // bytes ends a record, which the kernel never extends. A board that
-    // keeps up gets large buffers, which cost it far less.
+    // 115200 baud). So every piece's worth of bytes ends a record, which the
+    // kernel never extends, unless the board has just shown that it is far
+    // faster than any UART: records cost such a board a third of its speed.
     ssize_t writeSome(const char *data, qint64 count) override
     {
         const bool pieceDone = sincePieceEnd + count >= tcpPieceBytes;
-        const bool endsRecord = pieceDone && unsent() >= boardBehindBytes;
+        const bool endsRecord = pieceDone && !boardIsFast;
         const ssize_t sent =
             ::send(fd, data, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL | (endsRecord ? MSG_EOR : 0));
-        // A partial send ends no record.
-        if (sent > 0)
+        if (sent > 0) {
+            // A partial send ends no record.
             sincePieceEnd = pieceDone && sent == count ? 0 : sincePieceEnd + sent;
+            if (!sinceSpeedCheck.isValid())
+                sinceSpeedCheck.start();
+            takenSinceSpeedCheck += sent;
+            if (takenSinceSpeedCheck >= fastBoardBytes) {
+                boardIsFast = sinceSpeedCheck.restart() < fastBoardMs;
+                takenSinceSpeedCheck = 0;
+            }
+        }
         return sent;
     }
 
@@ -456,17 +461,13 @@ private:
     bool endSent = false;
     // Bytes handed to the kernel since the last piece's end.
     qint64 sincePieceEnd = 0;
-    // What the kernel holds unsent, for want of the board's room, once the
-    // board is behind the link (Nagle's rule alone holds less than a piece).
-    static constexpr qint64 boardBehindBytes = 2 * tcpPieceBytes;
-    qint64 unsent() const
-    {
-        int count = 0;
-#ifdef Q_OS_LINUX
-        ::ioctl(fd, SIOCOUTQNSD, &count);
-#endif
-        return count;
-    }
+    // A board is fast when the kernel took this much, more than any
+    // board's buffers hold, in this time (2.5 MB/s).
+    static constexpr qint64 fastBoardBytes = 512 * 1024;
+    static constexpr qint64 fastBoardMs = 200;
+    bool boardIsFast = false;
+    qint64 takenSinceSpeedCheck = 0;
+    QElapsedTimer sinceSpeedCheck;
 
     // How long a board that echoes may pause before it counts as done.
     static constexpr int quietMs = 250;
