@@ -363,8 +363,9 @@ protected:
     // sender's: left to gather a file into large buffers, a slow board's
     // progress stayed hidden past the timeout (10 s behind ser2net at
     // 115200 baud). So every piece's worth of bytes ends a record, which the
-    // kernel never extends, unless the board has just shown that it is far
-    // faster than any UART: records cost such a board a third of its speed.
+    // kernel never extends, unless the board has just shown that it reads
+    // any buffer in a fraction of a second: records cost a fast board up to
+    // a third of its speed.
     ssize_t writeSome(const char *data, qint64 count) override
     {
         const bool pieceDone = sincePieceEnd + count >= tcpPieceBytes;
@@ -462,9 +463,9 @@ private:
     // Bytes handed to the kernel since the last piece's end.
     qint64 sincePieceEnd = 0;
     // A board is fast when the kernel took this much, more than any
-    // board's buffers hold, in this time (2.5 MB/s).
+    // board's buffers hold, in this time (512 kB/s).
     static constexpr qint64 fastBoardBytes = 512 * 1024;
-    static constexpr qint64 fastBoardMs = 200;
+    static constexpr qint64 fastBoardMs = 1000;
     bool boardIsFast = false;
     qint64 takenSinceSpeedCheck = 0;
     QElapsedTimer sinceSpeedCheck;
