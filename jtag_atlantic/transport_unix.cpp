@@ -464,7 +464,7 @@ private:
     qint64 sincePieceEnd = 0;
     // A board is fast when the kernel took this much, more than any
     // board's buffers hold, in this time (512 kB/s).
-    static constexpr qint64 fastBoardBytes = 512 * 1024;
+    static constexpr qint64 fastBoardBytes = 512 * tcpPieceBytes;
     static constexpr qint64 fastBoardMs = 1000;
     bool boardIsFast = false;
     qint64 takenSinceSpeedCheck = 0;
