@@ -139,7 +139,11 @@ answer_connection_failure() {
     xdotool key Return
     wait_until 10 no_window_named 'Echec de la connexion' || fail "the box 'Echec de la connexion' stayed after Return"
     main=$(window_named MainWindow)
-    [ -n "$main" ] || fail "the main window is gone after the box"
+    [ -n "$main" ] && return
+    local state="is still running" windows
+    ended "$sender_pid" && state="has ended"
+    windows=$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | paste -sd '|') || true
+    fail "the main window is gone after the box (the tool $state; visible windows: $windows)"
 }
 
 # Closes the window as the user would and checks that the tool exits 0.
