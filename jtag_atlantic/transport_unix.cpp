@@ -364,8 +364,8 @@ protected:
     // progress stayed hidden past the timeout (10 s behind ser2net at
     // 115200 baud). So every piece's worth of bytes ends a record, which the
     // kernel never extends, unless the board has just shown that it reads
-    // any buffer in a fraction of a second: records cost a fast board up to
-    // a third of its speed.
+    // any buffer in a fraction of a second: with records, a fast board took
+    // up to twice as long.
     ssize_t writeSome(const char *data, qint64 count) override
     {
         const bool pieceDone = sincePieceEnd + count >= tcpPieceBytes;
@@ -462,8 +462,8 @@ private:
     bool endSent = false;
     // Bytes handed to the kernel since the last piece's end.
     qint64 sincePieceEnd = 0;
-    // A board is fast when the kernel took this much, more than any
-    // board's buffers hold, in this time (512 kB/s).
+    // A board is fast when the kernel took this much, more than the usual
+    // buffers on the way hold, in this time (512 kB/s).
     static constexpr qint64 fastBoardBytes = 512 * tcpPieceBytes;
     static constexpr qint64 fastBoardMs = 1000;
     bool boardIsFast = false;

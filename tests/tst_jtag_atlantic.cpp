@@ -499,7 +499,7 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
     QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << qint64(0) << 6;
     // A peer's system frees, and so announces, its room buffer by buffer:
     // a link that let it gather large buffers hid this board's progress for
-    // 9 s.
+    // 9 s. The kernel doubles the 64 KiB asked for, to the usual 128 KiB.
     QTest::newRow("emulated board with the system's usual buffer, 11.5 kB/s")
         << QStringLiteral("tcp") << qint64(11500) << qint64(64 * 1024) << 12;
     QTest::newRow("ser2net to a UART at 115200 baud") << QStringLiteral("ser2net") << qint64(11500) << qint64(0) << 20;
