@@ -91,7 +91,8 @@ public:
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(LISTEN_PATH), arguments + options);
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\r?\n"));
-        while (process.waitForReadyRead(5000)) {
+        // A program under Wine, on a busy machine, may take seconds to start.
+        while (process.waitForReadyRead(20000)) {
             errors += process.readAllStandardError();
             const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));
             if (match.hasMatch()) {
