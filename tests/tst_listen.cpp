@@ -3,7 +3,7 @@
 // The emulated board, jtag-uart-listen, with our link library as its sender:
 // what arrives, and what the sender sees when the board is slow, hangs or
 // hangs up; and the board itself: ended by a signal, paced as a UART, with
-// a small receive buffer.
+// a small receive buffer, its memory bounded whatever its senders do.
 
 #include "linksupport.h"
 #include "testskip.h"
@@ -16,12 +16,19 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <limits>
+#include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace linktest;
 
@@ -90,6 +97,208 @@ public:
     quint16 port = 0;
 };
 
+// The most memory the board may hold, whatever its senders do and however
+// slowly its output drains, and a flood far beyond it.
+constexpr qint64 memoryBoundKiB = 64 * 1024;
+constexpr qint64 floodBytes = qint64(256) * 1024 * 1024;
+
+// jtag-uart-listen with its output on a pipe of the test's own, which
+// nobody reads until the test drains it; in non-blocking mode if asked, as a
+// program that shares a pipe or terminal may leave it.
+class SpawnedBoard
+{
+public:
+    SpawnedBoard(const QStringList &options, bool nonBlockingOutput)
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        outputEnd = out[0];
+        errorsEnd = err[0];
+        if (nonBlockingOutput)
+            ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+        QList<QByteArray> arguments{QByteArrayLiteral(LISTEN_PATH), QByteArrayLiteral("--port"),
+                                    QByteArrayLiteral("0")};
+        for (const QString &option : options)
+            arguments.append(option.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (::posix_spawn(&pid, LISTEN_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        // The test's ends never block it: it reads what is there.
+        ::fcntl(outputEnd, F_SETFL, O_NONBLOCK);
+        ::fcntl(errorsEnd, F_SETFL, O_NONBLOCK);
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        if (pid > 0 && drainUntil([this] { return errors.contains('\n'); }, 20000)) {
+            const QRegularExpressionMatch match = listening.match(QString::fromLatin1(errors));
+            if (match.hasMatch())
+                port = match.captured(1).toUShort();
+        }
+    }
+    ~SpawnedBoard()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const int fd : {outputEnd, errorsEnd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    SpawnedBoard(const SpawnedBoard &) = delete;
+    SpawnedBoard &operator=(const SpawnedBoard &) = delete;
+
+    // Reads the board's output and errors until `done` holds; false when it
+    // does not within `waitMs`.
+    template<typename Done>
+    bool drainUntil(Done done, int waitMs = 10000)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            pollfd ends[2] = {{outputEnd, POLLIN, 0}, {errorsEnd, POLLIN, 0}};
+            ::poll(ends, 2, int(qMin<qint64>(100, deadline.remainingTime())));
+            readFrom(outputEnd, output);
+            readFrom(errorsEnd, errors);
+        }
+        return true;
+    }
+
+    // Reaps the board once it has ended.
+    bool running()
+    {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
+
+    // The most memory the board has held at once (its VmHWM), in KiB, or -1.
+    qint64 peakKiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression peak(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
+        const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    }
+
+    // The bytes of each connection that has ended, by the summary lines.
+    QList<qint64> summarisedBytes() const
+    {
+        static const QRegularExpression closed(QStringLiteral("closed after (\\d+) bytes, "));
+        QList<qint64> counts;
+        QRegularExpressionMatchIterator matches = closed.globalMatch(QString::fromLatin1(errors));
+        while (matches.hasNext())
+            counts.append(matches.next().captured(1).toLongLong());
+        return counts;
+    }
+
+    pid_t pid = -1;
+    QByteArray output;
+    QByteArray errors;
+    quint16 port = 0;
+
+private:
+    static void readFrom(int fd, QByteArray &into)
+    {
+        char chunk[65536];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+            into.append(chunk, qsizetype(got));
+    }
+
+    int outputEnd = -1;
+    int errorsEnd = -1;
+};
+
+// A TCP connection of the test's own to the board, closed when it goes.
+class RawSender
+{
+public:
+    explicit RawSender(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawSender()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawSender(const RawSender &) = delete;
+    RawSender &operator=(const RawSender &) = delete;
+
+    // Sends up to `size` bytes of the pattern as fast as the board takes
+    // them, until it has taken nothing for half a second; how many went.
+    qint64 flood(qint64 size) const
+    {
+        // Whole rounds of the pattern's 26 letters, and one more to start
+        // anywhere in it.
+        const QByteArray chunk = pattern(26 * 2521);
+        const qint64 most = chunk.size() - 26;
+        qint64 sent = 0;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (sent < size && sinceProgress.elapsed() < 500) {
+            pollfd room{fd, POLLOUT, 0};
+            ::poll(&room, 1, 50);
+            const ssize_t went =
+                ::send(fd, chunk.constData() + sent % 26, size_t(qMin(most, size - sent)), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (went > 0) {
+                sent += went;
+                sinceProgress.restart();
+            } else if (went < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                break;
+            }
+        }
+        return sent;
+    }
+
+    // Reads what comes back until it holds `size` bytes or nothing comes
+    // for `waitMs`.
+    QByteArray receive(qint64 size, int waitMs = 10000) const
+    {
+        QByteArray received;
+        char chunk[65536];
+        pollfd ready{fd, POLLIN, 0};
+        while (received.size() < size && ::poll(&ready, 1, waitMs) > 0) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+            if (got > 0)
+                received.append(chunk, qsizetype(got));
+        }
+        return received;
+    }
+
+    int fd = -1;
+};
+
 // How many bytes a sender with a small send buffer gets into the kernel
 // towards a board that reads next to nothing, until it can give no more.
 qint64 bytesThatFitTowards(quint16 port)
@@ -149,6 +358,8 @@ private slots:
     void receiveBuffer_data();
     void receiveBuffer();
     void outputFailure();
+    void memoryBounded_data();
+    void memoryBounded();
     void refusesBadOptions_data();
     void refusesBadOptions();
     void portInUse();
@@ -438,6 +649,60 @@ void TestListen::outputFailure()
     QCOMPARE(board.process.exitCode(), 1);
     board.errors += board.process.readAllStandardError();
     QVERIFY2(board.errors.contains("jtag-uart-listen: cannot write the output: "), board.errors);
+}
+
+// A sender that floods the board while the board cannot pass the bytes on
+// is held back by TCP, and the board's memory stays bounded: nothing is
+// lost, and the bytes go on once there is room again.
+void TestListen::memoryBounded_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("nonBlockingOutput");
+    QTest::addColumn<bool>("queued"); // the flood waits behind another sender
+
+    QTest::newRow("echo that the sender does not read")
+        << QStringList{QStringLiteral("--echo"), QStringLiteral("--output"), QStringLiteral("/dev/null")} << false
+        << false;
+    QTest::newRow("queued behind another sender, output not drained") << QStringList() << false << true;
+}
+
+void TestListen::memoryBounded()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, nonBlockingOutput);
+    QFETCH(bool, queued);
+    SpawnedBoard board(options, nonBlockingOutput);
+    QVERIFY(board.port);
+    QTcpSocket first;
+    if (queued) {
+        QVERIFY(connectedTo(first, board.port));
+        first.write("first\n");
+        QVERIFY(first.waitForBytesWritten(5000));
+        // Taken by the board, before the flood connects behind it.
+        QVERIFY(board.drainUntil([&] { return board.output == "first\n"; }));
+    }
+    const RawSender sender(board.port);
+    QVERIFY(sender.fd >= 0);
+    const qint64 sent = sender.flood(floodBytes);
+    QVERIFY(board.running());
+    QVERIFY2(board.peakKiB() > 0 && board.peakKiB() < memoryBoundKiB, QByteArray::number(board.peakKiB()) + " KiB");
+    QVERIFY2(sent < floodBytes, "the board took the whole flood");
+
+    if (options.contains(QStringLiteral("--echo"))) {
+        // Read at last, the echo comes back whole, and the board takes the
+        // rest of what was sent.
+        QVERIFY(sender.receive(sent) == pattern(sent));
+    } else {
+        // Drained at last, the output holds every byte, in order.
+        const QByteArray before = board.output;
+        first.disconnectFromHost();
+        ::shutdown(sender.fd, SHUT_WR);
+        QVERIFY2(board.drainUntil([&] { return board.summarisedBytes().size() == (queued ? 2 : 1); }), board.errors);
+        QCOMPARE(board.summarisedBytes().constLast(), sent);
+        QVERIFY(board.output == before + pattern(sent));
+    }
+    QVERIFY2(board.peakKiB() < memoryBoundKiB, QByteArray::number(board.peakKiB()) + " KiB");
+    QVERIFY(board.running());
 }
 
 void TestListen::refusesBadOptions_data()

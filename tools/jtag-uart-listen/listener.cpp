@@ -19,11 +19,36 @@ namespace {
 constexpr qint64 paceStepMs = 10;
 constexpr qint64 nsPerMs = 1000000;
 
+// The most of a connection's bytes that the board holds in its own memory:
+// what its socket reads ahead of the board, and with --echo what waits to go
+// back. A UART holds 64 bytes; more only saves system calls, and beyond it
+// the kernel's buffers fill and TCP holds the sender back.
+constexpr qint64 chunkBytes = qint64(16) * 1024;
+
+// A paced board reads ahead no more than one step of its rate takes, or its
+// FIFO, so that what it has not taken backs the sender up.
+qint64 readAheadFor(const ListenOptions &options)
+{
+    if (options.rate > 0)
+        return qMin(chunkBytes, qMax(options.fifo, options.rate / (1000 / paceStepMs)));
+    return chunkBytes;
+}
+
 } // namespace
+
+void BoundedServer::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    // Set before the socket reads anything.
+    socket->setReadBufferSize(readAhead);
+    socket->setSocketDescriptor(descriptor);
+    addPendingConnection(socket);
+}
 
 Listener::Listener(ListenOptions options, QIODevice *output)
     : options(std::move(options))
     , output(output)
+    , server(readAheadFor(this->options))
 {
     connect(&server, &QTcpServer::newConnection, this, &Listener::takeNextConnection);
     pace.setSingleShot(true);
@@ -62,8 +87,9 @@ void Listener::takeNextConnection()
     if (peer || !server.hasPendingConnections())
         return;
     // One sender at a time, like a UART: the next waits until this one ends.
-    server.pauseAccepting();
+    // Paused after the take, which resumes accepting.
     peer = server.nextPendingConnection();
+    server.pauseAccepting();
     peerName = QStringLiteral("%1:%2").arg(peer->peerAddress().toString()).arg(peer->peerPort());
     received = 0;
     lines = 0;
@@ -73,15 +99,10 @@ void Listener::takeNextConnection()
     credit = double(options.fifo);
     creditAt = 0;
     idleSince = 0;
-    // A small buffer, so that a slow or stalled board backs the sender up
-    // instead of this process taking everything into memory. A paced board
-    // holds at most what one step of its rate takes, or its FIFO.
-    if (options.rate > 0)
-        peer->setReadBufferSize(qMax(options.fifo, qMin(options.rate / (1000 / paceStepMs), qint64(16) * 1024)));
-    else if (options.stallAfter >= 0)
-        peer->setReadBufferSize(qint64(16) * 1024);
     senderGone = peer->state() != QAbstractSocket::ConnectedState;
     connect(peer, &QTcpSocket::readyRead, this, &Listener::readAvailable);
+    if (options.echo)
+        connect(peer, &QTcpSocket::bytesWritten, this, &Listener::readAvailable);
     connect(peer, &QTcpSocket::disconnected, this, [this] {
         senderGone = true;
         readAvailable();
@@ -116,6 +137,12 @@ void Listener::readAvailable()
             idleSince = elapsed.nsecsElapsed();
         if (senderGone)
             endConnection();
+    } else if (echoRoom() == 0) {
+        // Held up by its echo, as a console that waits for room to print:
+        // it takes again once the sender has read some, and the wait earns
+        // it no more than a pause does.
+        if (idleSince < 0)
+            idleSince = elapsed.nsecsElapsed();
     } else {
         idleSince = -1;
         // A stalled board never reads again, whatever its rate.
@@ -144,11 +171,21 @@ qint64 Listener::allowance() const
         allowed = qMin(allowed, options.stallAfter - received);
     if (options.closeAfter >= 0)
         allowed = qMin(allowed, options.closeAfter - received);
+    allowed = qMin(allowed, echoRoom());
     // In floating point, where a rate of any size cannot overflow; what is
     // beyond every count is no limit at all.
     if (options.rate > 0 && credit < double(allowed))
         allowed = qint64(credit);
     return allowed;
+}
+
+// How many more bytes the board may echo before the sender reads what it
+// has sent back; no limit without --echo, or once the sender is gone.
+qint64 Listener::echoRoom() const
+{
+    if (!options.echo || senderGone)
+        return std::numeric_limits<qint64>::max();
+    return qMax(qint64(0), chunkBytes - peer->bytesToWrite());
 }
 
 // Reads again when the rate has earned the room for what waits, or after

@@ -28,6 +28,26 @@ struct ListenOptions
     int receiveBuffer = 0;  // the kernel's receive buffer of each connection, 0 for its own choice
 };
 
+// Accepts connections whose sockets read no more than `readAhead` bytes
+// ahead of the board, the one that it serves and those that wait their turn
+// alike: the rest waits in the kernel, whose full buffers hold the sender back.
+class BoundedServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit BoundedServer(qint64 readAhead)
+        : readAhead(readAhead)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    qint64 readAhead;
+};
+
 // Plays the board for one sender at a time: takes every byte a connection
 // sends, writes it to the output, and sums the connection up when it ends.
 class Listener : public QObject
@@ -51,6 +71,7 @@ private:
     void readAvailable();
     void refill();
     qint64 allowance() const;
+    qint64 echoRoom() const;
     void paceNextRead();
     void endConnection();
     void dropConnection();
@@ -62,7 +83,7 @@ private:
     ListenOptions options;
     QIODevice *output;
     bool outputFailed = false;
-    QTcpServer server;
+    BoundedServer server;
     QTimer pace; // reads again once the rate allows more
     QTcpSocket *peer = nullptr;
     QString peerName;
@@ -73,7 +94,8 @@ private:
     QByteArray hexPending; // the start of a hex line not yet full
     // The rate as a UART's FIFO: room for `credit` bytes, earned at the rate
     // up to `creditAt` (nanoseconds since the connect), and since when the
-    // board has had nothing waiting (-1 while bytes wait).
+    // board has taken nothing, with nothing waiting or held up by its echo
+    // (-1 while it takes what waits).
     double credit = 0;
     qint64 creditAt = 0;
     qint64 idleSince = 0;
