@@ -664,6 +664,7 @@ void TestListen::memoryBounded_data()
         << QStringList{QStringLiteral("--echo"), QStringLiteral("--output"), QStringLiteral("/dev/null")} << false
         << false;
     QTest::newRow("queued behind another sender, output not drained") << QStringList() << false << true;
+    QTest::newRow("output a non-blocking pipe, not drained") << QStringList() << true << false;
 }
 
 void TestListen::memoryBounded()

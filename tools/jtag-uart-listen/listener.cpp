@@ -4,7 +4,7 @@
 
 #include "platform.h"
 
-#include <QIODevice>
+#include <QFileDevice>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -45,7 +45,7 @@ void BoundedServer::incomingConnection(qintptr descriptor)
     addPendingConnection(socket);
 }
 
-Listener::Listener(ListenOptions options, QIODevice *output)
+Listener::Listener(ListenOptions options, QFileDevice *output)
     : options(std::move(options))
     , output(output)
     , server(readAheadFor(this->options))
@@ -276,6 +276,8 @@ void Listener::writeOut(const char *data, qint64 size)
 {
     while (size > 0 && !outputFailed) {
         const qint64 written = output->write(data, size);
+        if (written <= 0 && waitForOutputRoom(output->handle()))
+            continue;
         if (written <= 0) {
             std::fprintf(stderr, "jtag-uart-listen: cannot write the output: %s\n", qPrintable(output->errorString()));
             std::fflush(stderr);

@@ -10,7 +10,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-class QIODevice;
+class QFileDevice;
 class QTcpSocket;
 
 struct ListenOptions
@@ -55,7 +55,7 @@ class Listener : public QObject
     Q_OBJECT
 
 public:
-    Listener(ListenOptions options, QIODevice *output);
+    Listener(ListenOptions options, QFileDevice *output);
 
     bool listen(QString *error);
     quint16 port() const { return server.serverPort(); }
@@ -81,7 +81,7 @@ private:
     void writeOut(const char *data, qint64 size);
 
     ListenOptions options;
-    QIODevice *output;
+    QFileDevice *output;
     bool outputFailed = false;
     BoundedServer server;
     QTimer pace; // reads again once the rate allows more

@@ -21,4 +21,10 @@ void stopOnRequest(std::function<void()> stop);
 // system refuses.
 bool setReceiveBuffer(qintptr socket, int bytes, QString *error);
 
+// Called right after a write to the output `fd` failed, before anything else
+// can change the system's error: when the output only had no room, being in
+// non-blocking mode, waits until it has some and returns true. False for a
+// failure.
+bool waitForOutputRoom(int fd);
+
 #endif // PLATFORM_H

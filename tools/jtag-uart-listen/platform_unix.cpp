@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,4 +73,20 @@ bool setReceiveBuffer(qintptr socket, int bytes, QString *error)
         return true;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+// A terminal or pipe that other programs share may have been left in
+// non-blocking mode by one of them; full, it then fails a write with EAGAIN
+// where a blocking one waits for its reader. A slow reader is no failure.
+bool waitForOutputRoom(int fd)
+{
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd room{fd, POLLOUT, 0};
+    // A signal waits too: the board ends with its output complete.
+    while (::poll(&room, 1, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
 }

@@ -44,3 +44,10 @@ bool setReceiveBuffer(qintptr socket, int bytes, QString *error)
     *error = QStringLiteral("the system refused it (error %1)").arg(::WSAGetLastError());
     return false;
 }
+
+// A console's, a pipe's or a file's write waits here until it has room: one
+// that fails is a failure.
+bool waitForOutputRoom(int)
+{
+    return false;
+}
