@@ -6,10 +6,10 @@
 #
 # In: JTAG_PAGE_SCDOC, JTAG_PAGE_SOURCE (the .scd), JTAG_PAGE_PREFIX,
 # JTAG_PAGE_VERSION, JTAG_PAGE_APP_ID; the folders as configured, relative
-# to the prefix or absolute: JTAG_PAGE_DATADIR, JTAG_PAGE_PRIVATE_LIBDIR,
-# JTAG_PAGE_MANDIR; JTAG_PAGE_LINK_LIBRARY, the link library's file name in
-# the private folder, or the full path of the vendor's that the tool was
-# built against. With JTAG_PAGE_OUTPUT, the roff file to write, it only
+# to the prefix or absolute: JTAG_PAGE_BINDIR, JTAG_PAGE_DATADIR,
+# JTAG_PAGE_PRIVATE_LIBDIR, JTAG_PAGE_MANDIR; JTAG_PAGE_LINK_LIBRARY, the
+# link library's file name in the private folder, or the full path of the
+# vendor's that the tool was built against. With JTAG_PAGE_OUTPUT, the roff file to write, it only
 # writes that; without, it installs the page into the manual's folder.
 
 # As GNUInstallDirs does: a folder is under the prefix unless absolute.
@@ -26,6 +26,7 @@ endfunction()
 function(jtag_make_page output)
     set(PROJECT_VERSION "${JTAG_PAGE_VERSION}")
     set(JTAG_APP_ID "${JTAG_PAGE_APP_ID}")
+    jtag_page_full_path(FULL_BINDIR "${JTAG_PAGE_BINDIR}")
     jtag_page_full_path(FULL_DATADIR "${JTAG_PAGE_DATADIR}")
     jtag_page_full_path(FULL_PRIVATE_LIBDIR "${JTAG_PAGE_PRIVATE_LIBDIR}")
     if(IS_ABSOLUTE "${JTAG_PAGE_LINK_LIBRARY}")
