@@ -41,11 +41,11 @@ function(jtag_make_page output)
     # Through a scratch file, so that a failed run leaves no page behind.
     execute_process(COMMAND "${JTAG_PAGE_SCDOC}"
         INPUT_FILE "${output}.configured" OUTPUT_FILE "${output}.new"
-        RESULT_VARIABLE failed)
+        RESULT_VARIABLE status)
     file(REMOVE "${output}.configured")
-    if(failed)
+    if(NOT status EQUAL 0)
         file(REMOVE "${output}.new")
-        message(FATAL_ERROR "scdoc could not turn ${JTAG_PAGE_SOURCE} into roff")
+        message(FATAL_ERROR "scdoc could not turn ${JTAG_PAGE_SOURCE} into roff: ${status}")
     endif()
     file(RENAME "${output}.new" "${output}")
 endfunction()
