@@ -69,6 +69,14 @@ install_into_prefix() {
         [ -e "$prefix/$file" ] || fail "cmake --install: not installed: $file"
     done
     ! readelf -S "$prefix/bin/jtag-uart-sender" | grep -q '\.symtab' || fail "--strip left the symbols in"
+    # The build was configured for another prefix: the manual page must name
+    # the files where this one put them. Read without roff's escapes.
+    if [[ $left_out != *" manpages "* ]]; then
+        page=$(sed -e 's/\\&//g' -e 's/\\-/-/g' "$prefix/share/man/man1/jtag-uart-sender.1")
+        for file in lib/jtag-uart-sender/libjtag_atlantic.so "share/applications/$id.desktop"; do
+            [[ $page == *"$prefix/$file"* ]] || fail "jtag-uart-sender(1) does not name $prefix/$file"
+        done
+    fi
 
     # The installed tool finds our library next to itself, from any prefix...
     resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/jtag-uart-sender" | sed -n 's/.*libjtag_atlantic\.so => \([^ ]*\).*/\1/p')
