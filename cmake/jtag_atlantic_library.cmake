@@ -17,6 +17,16 @@
 #
 # Included by jtag_atlantic/CMakeLists.txt once our library's target exists.
 
+# Writes the version resource of our DLL, for the version given, to `rc`.
+function(jtag_atlantic_version_resource rc version)
+    set(dll_version ${version})
+    string(REGEX MATCHALL "[0-9]+" parts ${version})
+    list(GET parts 0 dll_version_major)
+    list(GET parts 1 dll_version_minor)
+    list(GET parts 2 dll_version_patch)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/jtag_atlantic_version.rc.in ${rc} @ONLY)
+endfunction()
+
 if(JTAG_ATLANTIC_LIBRARY AND WIN32)
     if(NOT MSVC)
         message(FATAL_ERROR "JTAG_ATLANTIC_LIBRARY: MSVC's jtag_atlantic.lib links only with MSVC. "
@@ -32,6 +42,13 @@ if(JTAG_ATLANTIC_LIBRARY AND WIN32)
 elseif(JTAG_ATLANTIC_LIBRARY)
     add_library(jtag_atlantic_given INTERFACE)
     target_link_libraries(jtag_atlantic_given INTERFACE "${JTAG_ATLANTIC_LIBRARY}")
+endif()
+
+if(WIN32)
+    # Setup replaces a jtag_atlantic.dll only when it is ours, which it
+    # tells by the version resource's ProductName, "JTAG UART Sender".
+    jtag_atlantic_version_resource(${CMAKE_CURRENT_BINARY_DIR}/jtag_atlantic_version.rc ${PROJECT_VERSION})
+    target_sources(jtag_atlantic PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/jtag_atlantic_version.rc)
 endif()
 
 if(MINGW)
