@@ -71,3 +71,48 @@ if(JTAG_INSTALL_RUNTIME)
         endforeach()
     endif()
 endif()
+
+# guide.txt, the installed folder's guide (also in the Start menu), from
+# packaging/windows/guide.txt.in, with the error codes' table taken from the
+# manual page, so that the table is written once. With Windows' line ends,
+# for every Notepad.
+set(man_page ${PROJECT_SOURCE_DIR}/docs/jtag-uart-sender.1.scd)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_page})
+file(READ ${man_page} page)
+string(FIND "${page}" "\n# ERROR CODES\n" start)
+if(start LESS 0)
+    message(FATAL_ERROR "${man_page} has no section ERROR CODES, from which the Windows guide takes its table")
+endif()
+math(EXPR start "${start} + 1")
+string(SUBSTRING "${page}" ${start} -1 section)
+string(FIND "${section}" "\n# " end)
+string(SUBSTRING "${section}" 0 ${end} section)
+# A list's separator and brackets could not stand in its items.
+string(REPLACE ";" "<semicolon>" section "${section}")
+string(REPLACE "[" "<open>" section "${section}")
+string(REPLACE "]" "<close>" section "${section}")
+# scdoc's table rows: "[[ *CODE*" or "|  *CODE*", then ":< MEANING".
+string(REGEX MATCHALL "\\*[0-9]+\\*\n:< [^\n]*" rows "${section}")
+if(NOT rows)
+    message(FATAL_ERROR "${man_page}: no table rows in its section ERROR CODES")
+endif()
+set(JTAG_ERROR_CODES "")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\*([0-9]+)\\*\n:< (.*)$" "  \\1  \\2\n" row "${row}")
+    string(APPEND JTAG_ERROR_CODES "${row}")
+endforeach()
+# What follows the table, up to the next section.
+string(REGEX REPLACE ".*\n:< [^\n]*\n" "" after_table "${section}")
+string(STRIP "${after_table}" after_table)
+string(APPEND JTAG_ERROR_CODES "\n${after_table}")
+# scdoc's markup: *bold* and _underlined_ words become plain.
+string(REPLACE "*" "" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REGEX REPLACE "(^|[^A-Za-z0-9])_([^_\n]+)_([^A-Za-z0-9]|$)" "\\1\\2\\3" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<semicolon>" ";" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<open>" "[" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<close>" "]" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+# NEWLINE_STYLE changes the template's line ends, not those of the values.
+string(REPLACE "\n" "\r\n" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/guide.txt.in ${PROJECT_BINARY_DIR}/guide.txt
+    @ONLY NEWLINE_STYLE WIN32)
+install(FILES ${PROJECT_BINARY_DIR}/guide.txt DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -120,6 +120,7 @@ Section
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortcut "$SMPROGRAMS\JTAG UART Sender.lnk" "$INSTDIR\${APP}.exe" "" "$INSTDIR\${APP}.ico" 0
+    CreateShortcut "$SMPROGRAMS\JTAG UART Sender - guide.lnk" "$INSTDIR\guide.txt"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "JTAG UART Sender"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${APP}.ico"
@@ -133,6 +134,7 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\JTAG UART Sender.lnk"
+    Delete "$SMPROGRAMS\JTAG UART Sender - guide.lnk"
     !include "${UNFILES}"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
