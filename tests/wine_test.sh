@@ -221,10 +221,9 @@ cat "$work/link.txt" 2>/dev/null
 echo "PASS: the link library's Windows suite under Wine"
 
 # The window's suites that hold on Windows too, with Windows' own platform
-# plugin in Xvfb. (tst_sending expects a UTF-8 system encoding, and drives
-# the file dialog, which is Windows' own there.)
-QT_PLUGIN_PATH=$(winepath --windows "$qt_bin/../plugins")
-export QT_PLUGIN_PATH
+# plugin in Xvfb, which Qt finds under its own folder, the one WINEPATH
+# names (Wine hands no QT_* variable on to a Windows program). (tst_sending expects a UTF-8 system
+# encoding, and drives the file dialog, which is Windows' own there.)
 for suite in tst_mainwindow tst_statusmessage; do
     status=0
     timeout 300 wine "$suite.exe" -o "$(winepath --windows "$work/$suite.txt"),txt" || status=$?
