@@ -2,7 +2,8 @@
 # Which JTAG Atlantic library the tool links, on every platform, decided here
 # alone: JtagAtlantic::Library is what the tool links, JtagAtlantic::Ours our
 # library as any other caller links it (the tests), and our library is
-# installed only when the tool links it.
+# installed only when the tool links it. On Windows our DLL also carries the
+# version resource by which setup tells it from the vendor's.
 #
 #   Unix, JTAG_ATLANTIC_LIBRARY given   that file (the vendor's libjtag_atlantic.so)
 #   Unix                                ours
