@@ -1,67 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Windows only: how the tool reaches jtag_atlantic.dll, the programs' icon,
-# and the folder that an installed tool needs (every DLL beside the .exe).
+# Windows only: the programs' icon, and the folder that an installed tool
+# needs (every DLL beside the .exe). Which jtag_atlantic.dll the tool links
+# is decided with the other platforms' choice, in jtag_atlantic_library.cmake.
 # Included by the top-level CMakeLists.txt after the subdirectories that
 # define the targets, before the tests.
-
-# The JTAG Atlantic library the tool links. Whichever it is, the tool imports
-# the five functions from jtag_atlantic.dll by the names that MSVC gives them,
-# which are the vendor's DLL's exports: so the vendor's file, put beside the
-# tool in place of ours, is the whole installation step.
-if(JTAG_ATLANTIC_LIBRARY)
-    if(NOT MSVC)
-        message(FATAL_ERROR "JTAG_ATLANTIC_LIBRARY: MSVC's jtag_atlantic.lib links only with MSVC. "
-            "A MinGW build binds to the vendor's names by itself: leave JTAG_ATLANTIC_LIBRARY empty, "
-            "and put the vendor's jtag_atlantic.dll beside the tool in place of ours.")
-    endif()
-    if(NOT JTAG_ATLANTIC_LIBRARY MATCHES "\\.lib$")
-        message(FATAL_ERROR "JTAG_ATLANTIC_LIBRARY: name the import library, jtag_atlantic.lib, not the DLL")
-    endif()
-    # The DLL itself is found when the tool starts, beside it or on PATH.
-    add_library(jtag_atlantic_given SHARED IMPORTED GLOBAL)
-    set_target_properties(jtag_atlantic_given PROPERTIES IMPORTED_IMPLIB "${JTAG_ATLANTIC_LIBRARY}")
-    add_library(JtagAtlantic::Library ALIAS jtag_atlantic_given)
-    # Ours is built for the tests only.
-    set(JTAG_ATLANTIC_OURS jtag_atlantic)
-elseif(MSVC)
-    # MSVC exports the five functions by their decorated names already.
-    add_library(JtagAtlantic::Library ALIAS jtag_atlantic)
-    set(JTAG_ATLANTIC_OURS jtag_atlantic)
-else()
-    # MinGW names C++ functions its own way (_Z17jtagatlantic_openPKciiS0_).
-    # Our DLL exports only MSVC's names, each bound to our function by a
-    # .def file, and nothing else: the export attribute is left empty.
-    target_compile_definitions(jtag_atlantic PRIVATE "JTAG_ATLANTIC_API=")
-    target_sources(jtag_atlantic PRIVATE ${CMAKE_CURRENT_LIST_DIR}/jtag_atlantic_dll.def)
-    # Whatever calls the five functions links an import library that dlltool
-    # makes from a .def file mapping each MinGW name to MSVC's.
-    find_program(JTAG_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool dlltool)
-    if(NOT JTAG_DLLTOOL)
-        message(FATAL_ERROR "dlltool, which makes the import library of jtag_atlantic.dll, is missing "
-            "(package binutils-mingw-w64-x86-64)")
-    endif()
-    set(import_def ${CMAKE_CURRENT_LIST_DIR}/jtag_atlantic_import.def)
-    set(import_library ${PROJECT_BINARY_DIR}/libjtag_atlantic_decorated.a)
-    add_custom_command(OUTPUT ${import_library}
-        COMMAND ${JTAG_DLLTOOL} --input-def ${import_def} --output-lib ${import_library}
-        DEPENDS ${import_def}
-        VERBATIM)
-    add_custom_target(jtag_atlantic_import_library DEPENDS ${import_library})
-    add_library(jtag_atlantic_decorated SHARED IMPORTED GLOBAL)
-    set_target_properties(jtag_atlantic_decorated PROPERTIES
-        IMPORTED_IMPLIB ${import_library}
-        IMPORTED_LOCATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/jtag_atlantic.dll)
-    # Building a program that links it builds the import library and our DLL.
-    add_dependencies(jtag_atlantic_decorated jtag_atlantic_import_library jtag_atlantic)
-    add_library(JtagAtlantic::Library ALIAS jtag_atlantic_decorated)
-    set(JTAG_ATLANTIC_OURS jtag_atlantic_decorated)
-endif()
-# The TCP transport is Winsock's.
-target_link_libraries(jtag_atlantic PRIVATE ws2_32)
-# Our DLL goes beside the tool, unless the vendor's was linked.
-if(NOT JTAG_ATLANTIC_LIBRARY)
-    install(TARGETS jtag_atlantic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 # The icon: built into the tool for its windows, and, as an .ico, the .exe's
 # own for Explorer, the Start menu and the installer. Both are rendered from
@@ -129,3 +71,48 @@ if(JTAG_INSTALL_RUNTIME)
         endforeach()
     endif()
 endif()
+
+# guide.txt, the installed folder's guide (also in the Start menu), from
+# packaging/windows/guide.txt.in, with the error codes' table taken from the
+# manual page, so that the table is written once. With Windows' line ends,
+# for every Notepad.
+set(man_page ${PROJECT_SOURCE_DIR}/docs/jtag-uart-sender.1.scd)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_page})
+file(READ ${man_page} page)
+string(FIND "${page}" "\n# ERROR CODES\n" start)
+if(start LESS 0)
+    message(FATAL_ERROR "${man_page} has no section ERROR CODES, from which the Windows guide takes its table")
+endif()
+math(EXPR start "${start} + 1")
+string(SUBSTRING "${page}" ${start} -1 section)
+string(FIND "${section}" "\n# " end)
+string(SUBSTRING "${section}" 0 ${end} section)
+# A list's separator and brackets could not stand in its items.
+string(REPLACE ";" "<semicolon>" section "${section}")
+string(REPLACE "[" "<open>" section "${section}")
+string(REPLACE "]" "<close>" section "${section}")
+# scdoc's table rows: "[[ *CODE*" or "|  *CODE*", then ":< MEANING".
+string(REGEX MATCHALL "\\*[0-9]+\\*\n:< [^\n]*" rows "${section}")
+if(NOT rows)
+    message(FATAL_ERROR "${man_page}: no table rows in its section ERROR CODES")
+endif()
+set(JTAG_ERROR_CODES "")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\*([0-9]+)\\*\n:< (.*)$" "  \\1  \\2\n" row "${row}")
+    string(APPEND JTAG_ERROR_CODES "${row}")
+endforeach()
+# What follows the table, up to the next section.
+string(REGEX REPLACE ".*\n:< [^\n]*\n" "" after_table "${section}")
+string(STRIP "${after_table}" after_table)
+string(APPEND JTAG_ERROR_CODES "\n${after_table}")
+# scdoc's markup: *bold* and _underlined_ words become plain.
+string(REPLACE "*" "" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REGEX REPLACE "(^|[^A-Za-z0-9])_([^_\n]+)_([^A-Za-z0-9]|$)" "\\1\\2\\3" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<semicolon>" ";" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<open>" "[" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+string(REPLACE "<close>" "]" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+# NEWLINE_STYLE changes the template's line ends, not those of the values.
+string(REPLACE "\n" "\r\n" JTAG_ERROR_CODES "${JTAG_ERROR_CODES}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/guide.txt.in ${PROJECT_BINARY_DIR}/guide.txt
+    @ONLY NEWLINE_STYLE WIN32)
+install(FILES ${PROJECT_BINARY_DIR}/guide.txt DESTINATION ${CMAKE_INSTALL_BINDIR})

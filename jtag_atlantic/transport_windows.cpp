@@ -160,8 +160,13 @@ std::unique_ptr<Transport> openFile(std::unique_ptr<QFile> file, bool opened, st
 
 std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
 {
-    // Binary, so that the C runtime makes no \r\n of a \n.
-    ::_setmode(::_fileno(stdout), _O_BINARY);
+    // Binary, so that the C runtime makes no \r\n of a \n. A standard
+    // output that cannot be switched fails the open rather than change the
+    // bytes.
+    if (::_setmode(::_fileno(stdout), _O_BINARY) == -1) {
+        LastError::set(JATL_CONNECT_FAILED, "stdout: it could not be switched to binary mode");
+        return nullptr;
+    }
     auto file = std::make_unique<QFile>();
     const bool opened = file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     return openFile(std::move(file), opened, "stdout", timeoutMs);
@@ -240,6 +245,28 @@ Input discardInput(SOCKET socket)
 // the board has not acknowledged yet (there is no SIOCOUTQ).
 constexpr int sendBufferBytes = 64 * 1024;
 constexpr int sendChunkBytes = 16 * 1024;
+
+// Readies a new socket for the link; returns null, or what failed (then
+// WSAGetLastError says why). Either failure would break a promise of the
+// link, so it fails the open instead:
+// - A blocking socket would let the connect wait as long as Windows retries
+//   (about 21 s by default), and a send wait for good, past the timeout.
+// - Without a send buffer of our size, Windows sizes the buffer itself and
+//   grows it with the connection, and what the link counted could be far
+//   more than sendBufferBytes ahead of the board.
+// TCP_MAXSEG, which the Unix link sets, is not set here: Windows only
+// reports the segment size, and the send buffer alone bounds what is ahead.
+const char *setUp(SOCKET socket)
+{
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0)
+        return "the socket could not be made non-blocking";
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBufferBytes),
+                     sizeof sendBufferBytes)
+        != 0)
+        return "the socket's send buffer could not be set";
+    return nullptr;
+}
 
 class TcpTransport : public Transport
 {
@@ -384,10 +411,12 @@ std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeou
             error = ::WSAGetLastError();
             continue;
         }
-        u_long nonBlocking = 1;
-        ::ioctlsocket(socket, FIONBIO, &nonBlocking);
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBufferBytes),
-                     sizeof sendBufferBytes);
+        if (const char *const failed = setUp(socket)) {
+            const int setUpError = ::WSAGetLastError();
+            ::closesocket(socket);
+            LastError::set(JATL_CONNECT_FAILED, name + ": " + failed + ": " + systemText(setUpError));
+            return nullptr;
+        }
         if (::connect(socket, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0)
             return std::make_unique<TcpTransport>(socket, name, timeoutMs);
         error = ::WSAGetLastError();

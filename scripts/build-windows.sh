@@ -59,15 +59,22 @@ while IFS= read -r file; do
     windows_path=${file//\//\\}
     folder=$(dirname "$file")
     [ "$folder" = . ] && folder= || folder="\\${folder//\//\\}"
-    printf 'SetOutPath "$INSTDIR%s"\nFile "%s"\n' "$folder" "$source/$stage/$file" >>"$lists/files.nsh"
-    printf 'Delete "$INSTDIR\\%s"\n' "$windows_path" >>"$lists/unfiles.nsh"
+    printf 'SetOutPath "$INSTDIR%s"\n' "$folder" >>"$lists/files.nsh"
+    # A jtag_atlantic.dll that is not ours is the user's: kept (installer.nsi).
+    if [ "$file" = jtag_atlantic.dll ]; then
+        printf '!insertmacro InstallLinkLibrary "%s"\n' "$source/$stage/$file" >>"$lists/files.nsh"
+        printf '!insertmacro RemoveLinkLibrary\n' >>"$lists/unfiles.nsh"
+    else
+        printf 'File "%s"\n' "$source/$stage/$file" >>"$lists/files.nsh"
+        printf 'Delete "$INSTDIR\\%s"\n' "$windows_path" >>"$lists/unfiles.nsh"
+    fi
 done <"$lists/manifest"
 (cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r) | while IFS= read -r folder; do
     printf 'RMDir "$INSTDIR\\%s"\n' "${folder//\//\\}" >>"$lists/unfiles.nsh"
 done
 
 installer=$out/jtag-uart-sender-$version-setup.exe
-makensis -V2 -DVERSION="$version" -DSOURCE="$source/$stage" -DFILES="$source/$lists/files.nsh" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSOURCE="$source/$stage" -DFILES="$source/$lists/files.nsh" \
     -DUNFILES="$source/$lists/unfiles.nsh" -DOUTFILE="$source/$installer" packaging/windows/installer.nsi
 zip_file=$out/jtag-uart-sender-$version-windows-x64.zip
 rm -f "$zip_file"

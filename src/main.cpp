@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "mainwindow.h"
+#include "messagechannel.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    installMessageChannel();
     QApplication a(argc, argv);
     // The desktop matches the windows to the menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(JTAG_APP_ID));
