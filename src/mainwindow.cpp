@@ -76,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    ui->commandText->setMaxLength(maxLineLength);
     installEventFilter(new EmptyStatusTipFilter(this));
     show();
     on_actionJTAG_UART_triggered();

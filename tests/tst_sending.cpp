@@ -200,6 +200,9 @@ void TestSending::command_data()
     QTest::newRow("euro: one substitute byte") << QStringLiteral("1€") << QByteArrayLiteral("1?\n") << false;
     QTest::newRow("beyond the BMP: one per UTF-16 unit")
         << QStringLiteral("\U0001D11E") << QByteArrayLiteral("??\n") << false;
+    // Longer than a line edit holds unless told: it was cut in silence.
+    const QByteArray pasted(40000, '7');
+    QTest::newRow("40,000 characters, whole") << QString::fromLatin1(pasted) << pasted + '\n' << false;
 }
 
 void TestSending::command()
@@ -208,7 +211,11 @@ void TestSending::command()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, viaReturn);
     MainWindow window;
-    field(window, QStringLiteral("commandText"))->setText(text);
+    QLineEdit *commandText = field(window, QStringLiteral("commandText"));
+    // A command is a line, and may be as long as a file's.
+    QCOMPARE(commandText->maxLength(), maxLineLength);
+    // As a paste puts it there.
+    commandText->insert(text);
     fake::calls.clear();
     DebugCapture debug;
     ModalAnswerer answerer;
