@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: MIT
 
 // The window's file transfer when the link costs nothing, against a plain
-// std::getline loop over the same file; and, with --memory, the peak memory
-// that one transfer adds.
+// std::getline loop over the same file; with --memory, the peak memory that
+// one transfer adds; with --long-line, the same for a file whose second line
+// is BYTES zero bytes with no line end (a sparse file, as a disk image).
 //
 // usage: bench_transfer_free [LINES [ROUNDS]]
 //        bench_transfer_free --memory LINES
+//        bench_transfer_free --long-line BYTES
 
 #include "benchsupport.h"
 #include "countingjtagatlantic.h"
+#include "linereader.h"
 #include "mainwindow.h"
 #include "my_jtag_atlantic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -54,14 +58,37 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    const bool longLine = argc > 2 && std::strcmp(argv[1], "--long-line") == 0;
+    const bool memory = longLine || (argc > 1 && std::strcmp(argv[1], "--memory") == 0);
     const long long lines = argc > 1 + memory ? std::atoll(argv[1 + memory]) : 1000000;
     const int rounds = !memory && argc > 2 ? std::atoi(argv[2]) : 5;
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("coef.txt"));
-    writeCoefficients(path, lines);
+    if (longLine) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("1\n") != 2 || !file.resize(2 + lines)) {
+            std::fprintf(stderr, "cannot make a sparse file of %lld bytes\n", 2 + lines);
+            return 1;
+        }
+    } else {
+        writeCoefficients(path, lines);
+    }
     MainWindow window;
+
+    if (longLine) {
+        // What the line reader promises: 2 bytes per character of the
+        // longest line, at most maxLineLength + 1 bytes, plus 400 KiB.
+        const long long boundKb = std::min(2 * lines, maxLineLength + 1LL) / 1024 + 400;
+        std::ofstream(std::string("/proc/self/clear_refs")) << "5";
+        const long long before = memoryKb("VmRSS:");
+        runWindowTransfer(window, path);
+        const long long peak = memoryKb("VmHWM:");
+        std::printf("memory  one line of %lld bytes, no line end  %lld writes\n", lines, tally.writes);
+        char target[32];
+        std::snprintf(target, sizeof target, "at most %lld", boundKb);
+        return printVerdict("peak growth, kB", double(peak - before), target, peak - before <= boundKb) ? 0 : 1;
+    }
 
     if (memory) {
         // Peak memory is measured from here: writing 5 to clear_refs resets it.

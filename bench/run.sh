@@ -19,5 +19,9 @@ quiet "$bench/bench_transfer_tcp" "$lines" "$rounds" || status=1
 for size in 1000000 10000000; do
     quiet "$bench/bench_transfer_free" --memory "$size" || status=1
 done
+# The longest line (16 MiB, sent), and a 3 GiB disk image (stopped there).
+for size in 16777216 3221225472; do
+    quiet "$bench/bench_transfer_free" --long-line "$size" || status=1
+done
 quiet "$bench/bench_paced_board" || status=1
 exit $status

@@ -7,10 +7,11 @@
 // Qt 5.15 and Qt 6 spell differently, under one name.
 
 #include <QProcess>
-#include <QTextStream>
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -21,16 +22,35 @@
 
 namespace qtcompat {
 
-// Reads a text stream in the machine's own encoding, unless a byte-order mark
-// says otherwise.
-inline void useSystemEncoding(QTextStream &stream)
+// Decodes text in Qt's local 8-bit encoding, piece by piece: a character
+// split between two pieces comes out whole with the second. For Windows,
+// where that is the ANSI code page; on Unix Qt makes it UTF-8 whatever the
+// locale says.
+class LocalDecoder
 {
+public:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    stream.setCodec(QTextCodec::codecForLocale());
+    LocalDecoder()
+        : decoder(QTextCodec::codecForLocale()->makeDecoder())
+    {
+    }
+    QString decode(const char *data, qsizetype size)
+    {
+        return decoder->toUnicode(data, static_cast<int>(size));
+    }
+
+private:
+    std::unique_ptr<QTextDecoder> decoder;
 #else
-    stream.setEncoding(QStringConverter::System);
+    QString decode(const char *data, qsizetype size)
+    {
+        return decoder.decode(QByteArrayView(data, size));
+    }
+
+private:
+    QStringDecoder decoder{QStringConverter::System};
 #endif
-}
+};
 
 #if defined(Q_OS_UNIX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // A process that runs a function in the child between fork and exec, as Qt 6's

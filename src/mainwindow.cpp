@@ -3,54 +3,33 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "linereader.h"
 #include "linkstate.h"
 #include "my_jtag_atlantic.h"
-#include "qtcompat.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
+#include <QLatin1String>
 #include <QMessageBox>
 #include <QStatusTipEvent>
-#include <QTextStream>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 
 JTAGATLANTIC *link = nullptr;
 const char *other_info = nullptr;
 
 namespace {
 
-// The Latin-1 rule of QString::toLatin1 (one byte per UTF-16 unit, '?' beyond
-// Latin-1), written into a buffer that a whole file transfer reuses: it only
-// ever grows, and the bytes of `text` are its first text.size() bytes.
-const char *toLatin1Into(const QString &text, QByteArray &bytes)
-{
-    const qsizetype size = text.size();
-    if (bytes.size() < size)
-        bytes.resize(size);
-    const auto *in = reinterpret_cast<const char16_t *>(text.constData());
-    char *out = bytes.data();
-    for (qsizetype i = 0; i < size; ++i)
-        out[i] = in[i] < 0x100 ? char(in[i]) : '?';
-    return out;
-}
-
-// One write of the whole command, then its result checked. A failure is
-// reported here, on the debug output, so that every sender reports alike.
-bool writeAndCheck(const QString &command, QByteArray &bytes)
+// One write of the whole command, in its Latin-1 form, then its result
+// checked. A failure is reported here, on the debug output, so that every
+// sender reports alike.
+bool writeAndCheck(QLatin1String command)
 {
     int result = -1;
     // With no link open the library never sees a null handle: the send fails
     // and the error query tells why the last open failed.
-    if (link) {
-        const char *data = toLatin1Into(command, bytes);
-        result = jtagatlantic_write(link, data, static_cast<unsigned int>(command.size()));
-    }
+    if (link)
+        result = jtagatlantic_write(link, command.data(), static_cast<unsigned int>(command.size()));
     if (result == -1) {
         qDebug("\n\nERROR DURING WRITE\n\n");
         const int error = jtagatlantic_get_error(&other_info);
@@ -71,29 +50,6 @@ void closeLink()
         jtagatlantic_close(link);
         link = nullptr;
     }
-}
-
-// Opens the coefficients file as text. On Unix only a regular file or a
-// named pipe is read, since a device such as /dev/zero never ends a line and
-// would hang the window or fill its memory; a named pipe is opened without
-// waiting for a writer, so that one with none reads as an empty file.
-bool openLineSource(QFile &file)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
-        return false;
-    struct stat info;
-    const bool endsItsLines = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
-    // Blocking again: a writer that is there is read to its end.
-    if (!endsItsLines || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        file.close();
-        return false;
-    }
-    return true;
-#else
-    return file.open(QIODevice::ReadOnly | QIODevice::Text);
-#endif
 }
 
 // Qt's main window puts every status tip in its status bar, also the empty
@@ -120,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    ui->commandText->setMaxLength(maxLineLength);
     installEventFilter(new EmptyStatusTipFilter(this));
     show();
     on_actionJTAG_UART_triggered();
@@ -145,20 +102,18 @@ void MainWindow::on_execButton_clicked()
                               QStringLiteral("Le fichier") + ui->fileNameText->text() + QStringLiteral("n'existe pas"));
         return;
     }
-    if (!openLineSource(file))
+    if (!LineReader::open(file))
         return;
 
-    QTextStream commandFile(&file);
-    qtcompat::useSystemEncoding(commandFile);
-    // Both buffers keep their capacity from line to line, so a transfer
-    // allocates only when a line is longer than every line before it.
-    QString command;
-    QByteArray bytes;
-    while (commandFile.readLineInto(&command)) {
-        command.append(u'\n');
-        if (command.startsWith(u'#'))
+    // Each line comes in the Latin-1 form that is sent, its line feed
+    // included. A line that cannot be read whole ends the transfer, and the
+    // reader has said why.
+    LineReader commandFile(file);
+    QLatin1String command;
+    while (commandFile.readLine(&command)) {
+        if (command.startsWith(QLatin1Char('#')))
             continue;
-        if (!writeAndCheck(command, bytes))
+        if (!writeAndCheck(command))
             return;
     }
 }
@@ -170,8 +125,8 @@ void MainWindow::on_commandText_returnPressed()
 
 void MainWindow::on_applyButton_clicked()
 {
-    QByteArray bytes;
-    writeAndCheck(ui->commandText->text() + u'\n', bytes);
+    const QByteArray command = (ui->commandText->text() + u'\n').toLatin1();
+    writeAndCheck(QLatin1String(command));
 }
 
 void MainWindow::on_actionJTAG_UART_triggered()

@@ -52,6 +52,7 @@ void fake::reset()
     flushResult = 0;
     writeResults.clear();
     errorCode = 0;
+    writesMade = 0;
     opened = 0;
 }
 
@@ -77,6 +78,7 @@ int jtagatlantic_write(JTAGATLANTIC *handle, const char *data, unsigned int coun
     fake::Call call = callTo("write", handle);
     call.bytes = QByteArray(data, count);
     fake::calls.append(call);
+    ++fake::writesMade;
     return fake::writeResults.isEmpty() ? int(count) : fake::writeResults.takeFirst();
 }
 

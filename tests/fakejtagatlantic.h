@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
+
 struct JTAGATLANTIC;
 
 // A scripted stand-in for the JTAG Atlantic library, linked in its place:
@@ -27,6 +29,8 @@ inline bool openSucceeds = true;
 inline int flushResult = 0;
 inline QList<int> writeResults; // one taken per write; when empty a write takes its whole count
 inline int errorCode = 0;
+// The count of writes so far, for a thread of the test that waits for them.
+inline std::atomic<int> writesMade{0};
 
 // The n-th handle that an open gives out, counting from 1.
 JTAGATLANTIC *handle(int n);

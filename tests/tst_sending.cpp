@@ -5,6 +5,7 @@
 
 #include "debugcapture.h"
 #include "fakejtagatlantic.h"
+#include "linereader.h"
 #include "linkstate.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -13,13 +14,16 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -31,6 +35,12 @@ namespace {
 
 const QString writeFailed = QStringLiteral("\n\nERROR DURING WRITE\n\n");
 const QString countDiffers = QStringLiteral("\n\nWRITE COUNT NOT EQUAL TO READCNT, I'M GIVING UP\n\n");
+
+QString lineTooLong(int line)
+{
+    return QStringLiteral("\n\nLine %1 of the file is longer than 16777216 characters: the transfer stops\n\n")
+        .arg(line);
+}
 
 QLineEdit *field(MainWindow &window, const QString &name)
 {
@@ -67,6 +77,73 @@ QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
     return path;
 }
 
+#ifdef Q_OS_UNIX
+QString writerSilent(int line)
+{
+    return QStringLiteral("\n\nNothing came from the file for 5 s while line %1 was awaited: the transfer stops\n\n")
+        .arg(line);
+}
+
+// Set in the child process that the encodings test starts: the locale that
+// the child was started in.
+const char childLocale[] = "TST_SENDING_CHILD_LOCALE";
+
+// The locales that the encodings test starts its children in, made once with
+// localedef into a scratch folder (LOCPATH): no root needed, nothing
+// installed. Empty when they cannot be made here.
+QString madeLocales()
+{
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        const QList<QStringList> locales{
+            {QStringLiteral("fr_FR"), QStringLiteral("ISO-8859-1"), QStringLiteral("fr_FR.ISO-8859-1")},
+            {QStringLiteral("fr_FR@euro"), QStringLiteral("ISO-8859-15"), QStringLiteral("fr_FR.ISO-8859-15@euro")}};
+        for (const QStringList &locale : locales) {
+            QProcess localedef;
+            localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), locale[0], QStringLiteral("-f"),
+                                                          locale[1], dir.filePath(locale[2])});
+            localedef.waitForFinished(60000);
+            // localedef may warn and still make the locale: ask the C library.
+            QProcess charmap;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LOCPATH"), dir.path());
+            environment.insert(QStringLiteral("LC_ALL"), locale[2]);
+            charmap.setProcessEnvironment(environment);
+            charmap.start(QStringLiteral("locale"), {QStringLiteral("charmap")});
+            charmap.waitForFinished(10000);
+            if (charmap.readAllStandardOutput().trimmed() != locale[1].toLatin1())
+                return false;
+        }
+        return true;
+    }();
+    return made ? dir.path() : QString();
+}
+
+// Writes batches of lines into a named pipe, each once the window has made
+// so many writes in all, waiting for them at most 4 s (less than the
+// window's wait for a silent writer); a null batch closes the pipe.
+struct PipeWriter
+{
+    std::FILE *pipe;
+    QList<QByteArray> batches;
+    QList<int> writesBefore;
+    QList<bool> waitedFor; // whether the writes came before each batch
+
+    void write(int batch)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (fake::writesMade < writesBefore[batch] && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitedFor.append(fake::writesMade >= writesBefore[batch]);
+        const QByteArray &bytes = batches[batch];
+        if (bytes.isNull())
+            std::fclose(std::exchange(pipe, nullptr));
+        else if (std::fwrite(bytes.constData(), 1, bytes.size(), pipe) != size_t(bytes.size()))
+            waitedFor.last() = false;
+    }
+};
+#endif
+
 } // namespace
 
 class TestSending : public QObject
@@ -84,6 +161,12 @@ private slots:
 
     void file_data();
     void file();
+#ifdef Q_OS_UNIX
+    void encodings_data();
+    void encodings();
+#endif
+    void longLines_data();
+    void longLines();
     void fileStopsAtTheFailingLine();
     void fileNotSent_data();
     void fileNotSent();
@@ -117,6 +200,9 @@ void TestSending::command_data()
     QTest::newRow("euro: one substitute byte") << QStringLiteral("1€") << QByteArrayLiteral("1?\n") << false;
     QTest::newRow("beyond the BMP: one per UTF-16 unit")
         << QStringLiteral("\U0001D11E") << QByteArrayLiteral("??\n") << false;
+    // Longer than a line edit holds unless told: it was cut in silence.
+    const QByteArray pasted(40000, '7');
+    QTest::newRow("40,000 characters, whole") << QString::fromLatin1(pasted) << pasted + '\n' << false;
 }
 
 void TestSending::command()
@@ -125,7 +211,11 @@ void TestSending::command()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, viaReturn);
     MainWindow window;
-    field(window, QStringLiteral("commandText"))->setText(text);
+    QLineEdit *commandText = field(window, QStringLiteral("commandText"));
+    // A command is a line, and may be as long as a file's.
+    QCOMPARE(commandText->maxLength(), maxLineLength);
+    // As a paste puts it there.
+    commandText->insert(text);
     fake::calls.clear();
     DebugCapture debug;
     ModalAnswerer answerer;
@@ -220,11 +310,19 @@ void TestSending::file_data()
     QTest::newRow("only comments") << QByteArrayLiteral("#a\n#\n") << Writes{};
     QTest::newRow("# after blanks is sent") << QByteArrayLiteral("  # x\n\t#y\n") << Writes{"  # x\n", "\t#y\n"};
     QTest::newRow("# later in a line is sent") << QByteArrayLiteral("0.25 # gain\n") << Writes{"0.25 # gain\n"};
-    QTest::newRow("UTF-8 accents") << QByteArrayLiteral("\xc3\xa9t\xc3\xa9\n") << Writes{"\xe9t\xe9\n"};
-    QTest::newRow("beyond Latin-1") << QByteArrayLiteral("\xe2\x82\xac\n") << Writes{"?\n"};
-    QTest::newRow("UTF-8 byte-order mark") << QByteArrayLiteral("\xef\xbb\xbf# c\nx\n") << Writes{"x\n"};
-    QTest::newRow("UTF-16 with its byte-order mark")
-        << QByteArrayLiteral("\xff\xfe#\0c\0\r\0\n\0y\0\xe9\0\r\0\n\0") << Writes{"y\xe9\n"};
+    // Each of LF, CR LF and a lone CR ends one line, so that no two values
+    // are ever joined.
+    QTest::newRow("CR only") << QByteArrayLiteral("1.5\r2.5\r") << Writes{"1.5\n", "2.5\n"};
+    QTest::newRow("a lone CR between values") << QByteArrayLiteral("1.5\r2.5\n") << Writes{"1.5\n", "2.5\n"};
+    QTest::newRow("mixed line ends") << QByteArrayLiteral("a\nb\r\nc\rd") << Writes{"a\n", "b\n", "c\n", "d\n"};
+    QTest::newRow("CR CR LF: a line end, then an empty line")
+        << QByteArrayLiteral("a\r\r\nb\n") << Writes{"a\n", "\n", "b\n"};
+    QTest::newRow("LF CR: two line ends") << QByteArrayLiteral("a\n\rb") << Writes{"a\n", "\n", "b\n"};
+    QTest::newRow("# after a lone CR") << QByteArrayLiteral("1\r#c\r2") << Writes{"1\n", "2\n"};
+    // The file is read 64 KiB at a time: the CR is the last byte of the
+    // first read, its LF the first of the next.
+    const QByteArray upToTheCr(65535, '3');
+    QTest::newRow("CR LF split between reads") << upToTheCr + "\r\nb\n" << Writes{upToTheCr + '\n', "b\n"};
     const QByteArray longLine(1 << 20, '7');
     QTest::newRow("very long line") << longLine + "\n#\n1\n" << Writes{longLine + '\n', "1\n"};
 }
@@ -251,6 +349,134 @@ void TestSending::file()
         QVERIFY(answerer.seen.isEmpty());
         QCOMPARE(field(window, QStringLiteral("fileNameText"))->text(), path);
     }
+}
+
+#ifdef Q_OS_UNIX
+void TestSending::encodings_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Writes>("writes");
+
+    const QByteArray latin1 = "fr_FR.ISO-8859-1";
+    const QByteArray utf8 = "C.UTF-8";
+    // Both Qt 5 and Qt 6 once read such a file as UTF-8: "caf?".
+    QTest::newRow("Latin-1 locale") << latin1 << QByteArrayLiteral("caf\xe9\n") << Writes{"caf\xe9\n"};
+    QTest::newRow("Latin-1 locale, UTF-8 bytes without a mark")
+        << latin1 << QByteArrayLiteral("\xc3\xa9\n") << Writes{"\xc3\xa9\n"};
+    QTest::newRow("Latin-1 locale, UTF-8 mark")
+        << latin1 << QByteArrayLiteral("\xef\xbb\xbf# c\ncaf\xc3\xa9\n") << Writes{"caf\xe9\n"};
+    QTest::newRow("Latin-1 locale, UTF-16 LE mark, CR only")
+        << latin1 << QByteArrayLiteral("\xff\xfe#\0c\0\r\0y\0\xe9\0\r\0\xac\x20\r\0") << Writes{"y\xe9\n", "?\n"};
+    QTest::newRow("Latin-1 locale, UTF-16 BE mark")
+        << latin1 << QByteArrayLiteral("\xfe\xff\0a\0\r\0\n\0\xe9") << Writes{"a\n", "\xe9\n"};
+    QTest::newRow("Latin-1 locale, UTF-32 LE mark")
+        << latin1 << QByteArrayLiteral("\xff\xfe\0\0a\0\0\0\x1e\xd1\x01\0\n\0\0\0") << Writes{"a??\n"};
+    QTest::newRow("Latin-1 locale, UTF-32 BE mark")
+        << latin1 << QByteArrayLiteral("\0\0\xfe\xff\0\0\0\xe9\0\0\0\r\0\0\0b") << Writes{"\xe9\n", "b\n"};
+    // Through iconv: 0xA4 is the euro sign there, the currency sign in
+    // Latin-1.
+    QTest::newRow("Latin-9 locale") << QByteArrayLiteral("fr_FR.ISO-8859-15@euro") << QByteArrayLiteral("\xa4\xe9\n")
+                                    << Writes{"?\xe9\n"};
+    QTest::newRow("UTF-8 locale") << utf8 << QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac\n") << Writes{"caf\xe9 ?\n"};
+    QTest::newRow("UTF-8 locale, beyond the BMP: one per UTF-16 unit")
+        << utf8 << QByteArrayLiteral("\xf0\x9d\x84\x9e\n") << Writes{"??\n"};
+    // As Qt's UTF-8 decoder: one for each byte that begins no character.
+    QTest::newRow("UTF-8 locale, bytes that begin no character")
+        << utf8
+        << QByteArrayLiteral("\xe2\x82"
+                             "A\xc3\n\xed\xa0\x80\xc0\xaf\xff\n\xf0\x9d\x84")
+        << Writes{"??A?\n", "??????\n", "???\n"};
+    QTest::newRow("UTF-8 locale, a character split between reads")
+        << utf8 << "a" + QByteArray(40000, 'x').replace('x', "\xc3\xa9") + "\n"
+        << Writes{"a" + QByteArray(40000, '\xe9') + "\n"};
+    QTest::newRow("UTF-8 locale, a mark later in the file")
+        << utf8 << QByteArrayLiteral("a\n\xef\xbb\xbf\n") << Writes{"a\n", "?\n"};
+    // What a process gets when nothing is set: read as UTF-8, as Qt does.
+    QTest::newRow("C locale") << QByteArrayLiteral("C") << QByteArrayLiteral("\xc3\xa9\n") << Writes{"\xe9\n"};
+}
+
+// The locale must be set before the application object, as when the tool
+// starts: each row runs in a child process, this test program again.
+void TestSending::encodings()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, content);
+    QFETCH(Writes, writes);
+    if (qgetenv(childLocale) != locale) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (locale.startsWith("fr_FR")) {
+            const QString locales = madeLocales();
+            if (locales.isEmpty())
+                SKIP_OR_FAIL_UNDER_CI("cannot make the French locales with localedef (package locales)");
+            environment.insert(QStringLiteral("LOCPATH"), locales);
+        }
+        environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        environment.insert(QString::fromLatin1(childLocale), QString::fromLatin1(locale));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("encodings:") + QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        const QByteArray passed = "PASS   : TestSending::encodings(" + QByteArray(QTest::currentDataTag()) + ')';
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && output.contains(passed),
+                 output.constData());
+        return;
+    }
+    QTemporaryDir dir;
+    MainWindow window;
+    field(window, QStringLiteral("fileNameText"))->setText(writeFile(dir, content));
+    fake::calls.clear();
+    DebugCapture debug;
+
+    sendFile(window, false);
+
+    QCOMPARE(fake::writtenBytes(), writes);
+    QCOMPARE(debug.messages, QStringList());
+}
+#endif
+
+void TestSending::longLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("sparseSize"); // the file is then grown to this, with zero bytes
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QStringList>("messages");
+
+    const QByteArray longest(maxLineLength, '5');
+    QTest::newRow("the longest line, whole")
+        << "a\n" + longest + "\r\nb" << qint64(0) << Writes{"a\n", longest + '\n', "b\n"} << QStringList();
+    QTest::newRow("one character more") << "a\n# c\n" + longest + "5\nb\n"
+                                        << qint64(0) << Writes{"a\n"} << QStringList{lineTooLong(3)};
+    // A disk image picked by mistake: once read whole into the memory.
+    QTest::newRow("3 GiB without a line end")
+        << QByteArrayLiteral("1\n2\n") << (qint64(3) << 30) << Writes{"1\n", "2\n"} << QStringList{lineTooLong(3)};
+}
+
+void TestSending::longLines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, sparseSize);
+    QFETCH(Writes, writes);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, content);
+    if (sparseSize > 0) {
+        QFile file(path);
+        if (!file.resize(sparseSize))
+            SKIP_OR_FAIL_UNDER_CI("this file system takes no sparse file of 3 GiB");
+    }
+    MainWindow window;
+    field(window, QStringLiteral("fileNameText"))->setText(path);
+    fake::calls.clear();
+    DebugCapture debug;
+
+    sendFile(window, false);
+
+    QCOMPARE(fake::writtenBytes(), writes);
+    QCOMPARE(debug.messages, messages);
 }
 
 void TestSending::fileStopsAtTheFailingLine()
@@ -364,42 +590,65 @@ void TestSending::browse()
 void TestSending::namedPipe_data()
 {
     QTest::addColumn<bool>("writerThere");
+    QTest::addColumn<QList<QByteArray>>("batches"); // null: the writer closes; else it does once the transfer ends
+    QTest::addColumn<QList<int>>("writesBefore");   // each batch waits for the window to have made these
     QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QStringList>("messages");
 
+    const QByteArray close;
     // Once blocked the window until a writer came, and took no close request.
-    QTest::newRow("no writer: an empty file") << false << Writes{};
-    QTest::newRow("a writer: read to its end") << true << Writes{QByteArrayLiteral("1.5\n"), QByteArrayLiteral("-2\n")};
+    QTest::newRow("no writer: an empty file")
+        << false << QList<QByteArray>{} << QList<int>{} << Writes{} << QStringList();
+    // Once nothing reached the board before the writer closed.
+    QTest::newRow("a writer: read to its end") << true << QList<QByteArray>{"1.5\n# gain\n-2\n", close}
+                                               << QList<int>{0, 2} << Writes{"1.5\n", "-2\n"} << QStringList();
+    // A CR ends its line at once: the LF that may follow is not waited for.
+    QTest::newRow("lines go as they arrive")
+        << true << QList<QByteArray>{"1\n2\n", "3\r", "\n4\n", "5", close} << QList<int>{0, 2, 3, 4, 4}
+        << Writes{"1\n", "2\n", "3\n", "4\n", "5\n"} << QStringList();
+    // Once the window hung in a read for as long as the writer lived. A line
+    // without its end may be cut short: it is not sent.
+    QTest::newRow("a writer that falls silent") << true << QList<QByteArray>{"1\n2\n3"} << QList<int>{0}
+                                                << Writes{"1\n", "2\n"} << QStringList{writerSilent(3)};
 }
 
 void TestSending::namedPipe()
 {
     QFETCH(bool, writerThere);
+    QFETCH(QList<QByteArray>, batches);
+    QFETCH(QList<int>, writesBefore);
     QFETCH(Writes, writes);
+    QFETCH(QStringList, messages);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("coefficients"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    QFile writer(path);
-    std::thread closer;
-    if (writerThere) {
-        // Read and write, so that opening does not wait for the window.
-        QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
-        writer.write("1.5\n# gain\n-2\n");
-        closer = std::thread([&writer] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            writer.close();
-        });
-    }
     MainWindow window;
     field(window, QStringLiteral("fileNameText"))->setText(path);
     fake::calls.clear();
+    PipeWriter writer{nullptr, batches, writesBefore, {}};
+    std::thread later;
+    if (writerThere) {
+        // Read and write, so that opening does not wait for the window.
+        writer.pipe = std::fopen(QFile::encodeName(path).constData(), "r+");
+        QVERIFY(writer.pipe);
+        std::setvbuf(writer.pipe, nullptr, _IONBF, 0);
+        writer.write(0);
+        later = std::thread([&writer] {
+            for (int batch = 1; batch < writer.batches.size(); ++batch)
+                writer.write(batch);
+        });
+    }
     DebugCapture debug;
 
     sendFile(window, false);
-    if (closer.joinable())
-        closer.join();
+    if (later.joinable())
+        later.join();
+    if (writer.pipe)
+        std::fclose(writer.pipe);
 
     QCOMPARE(fake::writtenBytes(), writes);
-    QCOMPARE(debug.messages, QStringList());
+    QCOMPARE(debug.messages, messages);
+    QVERIFY(!writer.waitedFor.contains(false));
 }
 #endif
 
