@@ -34,6 +34,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,10 @@
 #include <unistd.h>
 
 namespace {
+
+// When a board turns fast or slow: off unless asked for, as
+// QT_LOGGING_RULES="jtag.atlantic.tcp.debug=true".
+Q_LOGGING_CATEGORY(tcpLog, "jtag.atlantic.tcp", QtInfoMsg)
 
 class TcpTransport : public DescriptorTransport
 {
@@ -192,7 +197,12 @@ private:
         takenSinceSpeedCheck += sent;
         if (takenSinceSpeedCheck < fastBoardBytes)
             return;
-        boardIsFast = sinceSpeedCheck.restart() < fastBoardMs;
+        const qint64 ms = sinceSpeedCheck.restart();
+        const bool fast = ms < fastBoardMs;
+        if (fast != boardIsFast)
+            qCDebug(tcpLog, "%s: the board took %lld bytes in %lld ms: records %s", name.c_str(), takenSinceSpeedCheck,
+                    ms, fast ? "off" : "on");
+        boardIsFast = fast;
         takenSinceSpeedCheck = 0;
     }
 

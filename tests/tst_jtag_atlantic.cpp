@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -497,6 +498,8 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
     QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << qint64(0) << 12;
     QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << qint64(0) << 10;
     QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << qint64(0) << 6;
+    // Fast enough for the link to stop ending records (512 KiB within a second).
+    QTest::newRow("emulated board, 4 MB/s") << QStringLiteral("tcp") << qint64(4000000) << qint64(0) << 2;
     // A peer's system frees, and so announces, its room buffer by buffer:
     // a link that let it gather large buffers hid this board's progress for
     // 9 s. The kernel doubles the 64 KiB asked for, to the usual 128 KiB.
@@ -541,6 +544,10 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
     Link link = openOnceListening(target);
     QVERIFY2(link, lastErrorText());
 
+    // The link says when it finds a board fast.
+    QLoggingCategory::setFilterRules(QStringLiteral("jtag.atlantic.tcp.debug=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    DebugCapture speed("jtag.atlantic.tcp");
     const QByteArray line = pattern(999) + '\n';
     QByteArray sent;
     QElapsedTimer elapsed;
@@ -549,6 +556,10 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
         QCOMPARE(writeBytes(link, line), line.size());
         sent += line;
     }
+    // Only a board that takes far more than any buffer on the way holds is
+    // written without records.
+    const bool recordsOff = speed.messages.filter(QStringLiteral("records off")).size() > 0;
+    QCOMPARE(recordsOff, rate >= 512 * 1024);
     QByteArray received;
     if (board) {
         link.reset();
