@@ -75,7 +75,12 @@ DescriptorTransport::DescriptorTransport(int fd, std::string name, int timeoutMs
     , name(std::move(name))
 {
     struct stat info;
-    isSocket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+    const bool known = ::fstat(fd, &info) == 0;
+    isSocket = known && S_ISSOCK(info.st_mode);
+    // Only a pipe or a named pipe raises SIGPIPE on write (a socket is
+    // written with MSG_NOSIGNAL). The guard costs four system calls a write,
+    // four times the write itself to a file or a device.
+    raisesSigpipe = !known || S_ISFIFO(info.st_mode);
     const int flags = ::fcntl(fd, F_GETFL);
     blocking = !isSocket && (flags & O_NONBLOCK) == 0;
     readsInput = (flags & O_ACCMODE) == O_RDWR;
@@ -97,9 +102,8 @@ qint64 DescriptorTransport::write(const char *data, qint64 count)
     // call, so a transfer of many short lines pays nothing for it.
     if (quietFor.restart() > idleCheckMs && !stillThere())
         return -1;
-    // A socket is written with MSG_NOSIGNAL: only others need the guard.
     std::optional<SigpipeBlocked> guard;
-    if (!isSocket)
+    if (raisesSigpipe)
         guard.emplace();
     // Started by the first wait: most lines go to the kernel at once, and
     // need no clock.

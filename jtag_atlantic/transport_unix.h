@@ -111,6 +111,7 @@ private:
 
     bool blocking = false;
     bool readsInput = false;
+    bool raisesSigpipe = true;
     QElapsedTimer quietFor;
 };
 
