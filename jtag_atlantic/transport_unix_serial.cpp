@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 
 // Unix serial ports: a UART, a USB adapter or a pseudo-terminal, raw at the
-// asked speed, with one writer a device.
+// asked speed. One writer a device: the link holds the device's lock and
+// its exclusive mode while it is open, and leaves the device as it found it
+// when the open fails or the link ends, whichever way.
 
 #include "transport_unix.h"
 
@@ -41,9 +43,18 @@ public:
             if (waitFor(0, qMin(stall.remainingMs(), backlogTickMs), 0) < 0)
                 return;
         }
-        // The exclusive mode would outlive us while another holds the terminal open.
-        ::ioctl(fd, TIOCNXCL);
         letGo();
+    }
+
+protected:
+    // The exclusive mode belongs to the terminal, not to this descriptor:
+    // left on, it would outlive the link while another program holds the
+    // terminal open (a pseudo-terminal's other side always does).
+    void letGo() override
+    {
+        if (fd >= 0)
+            ::ioctl(fd, TIOCNXCL);
+        DescriptorTransport::letGo();
     }
 };
 
@@ -65,7 +76,9 @@ constexpr BaudRate baudRates[] = {
 #endif
 };
 
-// Raw bytes, 8 data bits, no parity, one stop bit, no flow control.
+// Raw bytes, 8 data bits, no parity, one stop bit, no flow control. The
+// terminal's settings change only in the last step, tcsetattr, which changes
+// nothing when it fails.
 bool configureSerial(int fd, qint32 baudRate, std::string &why)
 {
     const BaudRate *known = nullptr;
@@ -93,30 +106,55 @@ bool configureSerial(int fd, qint32 baudRate, std::string &why)
     return true;
 }
 
+// True when another program holds the terminal in exclusive mode: then only
+// root gets this far, and must keep out as well.
+bool exclusiveElsewhere(int fd)
+{
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    Q_UNUSED(fd)
+    return false;
+#endif
+}
+
+std::unique_ptr<Transport> inUse(const std::string &name)
+{
+    LastError::set(JATL_CONNECT_FAILED, name + ": the device is in use by another program");
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<Transport> openSerial(const QString &device, qint32 baudRate, int timeoutMs)
 {
     const std::string name = "serial:" + device.toStdString() + "@" + std::to_string(baudRate);
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A terminal in another program's exclusive mode refuses everyone but root.
+    if (fd < 0 && errno == EBUSY)
+        return inUse(name);
     if (fd < 0)
         return openFailed(JATL_CONNECT_FAILED, name, errno);
     // One writer a device, whatever path names it and whoever opens it: the
-    // lock belongs to the device itself. TIOCEXCL also keeps out programs
-    // that take no lock, except root's.
+    // lock belongs to the device itself, and goes with this descriptor.
+    // TIOCEXCL also keeps out programs that take no lock, except root's.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK) {
-            LastError::set(JATL_CONNECT_FAILED, name + ": the device is in use by another program");
-            return nullptr;
-        }
-        return openFailed(JATL_CONNECT_FAILED, name, error);
+        return error == EWOULDBLOCK ? inUse(name) : openFailed(JATL_CONNECT_FAILED, name, error);
+    }
+    if (exclusiveElsewhere(fd)) {
+        ::close(fd);
+        return inUse(name);
     }
     std::string why;
     if (::ioctl(fd, TIOCEXCL) != 0 || !configureSerial(fd, baudRate, why)) {
         if (why.empty())
             why = std::strerror(errno);
+        // The exclusive mode belongs to the terminal and would outlive this
+        // descriptor; the terminal had none before.
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         LastError::set(JATL_CONNECT_FAILED, name + ": " + why);
         return nullptr;

@@ -25,6 +25,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -142,6 +143,50 @@ private:
     QProcess bridge;
 };
 
+// Whether the terminal that `fd` is open on is in exclusive mode, which
+// belongs to the terminal, whoever set it.
+bool exclusiveMode(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// What a serial open may change on a terminal: its modes, control
+// characters and speeds.
+QByteArray terminalSettings(int fd)
+{
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0)
+        return QByteArrayLiteral("(none)");
+    QByteArray settings;
+    for (const tcflag_t flags : {mode.c_iflag, mode.c_oflag, mode.c_cflag, mode.c_lflag})
+        settings += QByteArray::number(flags) + ' ';
+    settings += QByteArray(reinterpret_cast<const char *>(mode.c_cc), sizeof mode.c_cc).toHex() + ' ';
+    return settings + QByteArray::number(::cfgetispeed(&mode)) + ' ' + QByteArray::number(::cfgetospeed(&mode));
+}
+
+// A pseudo-terminal as it comes, not made raw: the board's side, and the
+// device's name. Empty when none can be had.
+struct PlainTerminal
+{
+    PlainTerminal()
+    {
+        board = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (board >= 0 && ::grantpt(board) == 0 && ::unlockpt(board) == 0)
+            name = ::ptsname(board);
+    }
+    ~PlainTerminal()
+    {
+        if (board >= 0)
+            ::close(board);
+    }
+    PlainTerminal(const PlainTerminal &) = delete;
+    PlainTerminal &operator=(const PlainTerminal &) = delete;
+
+    int board = -1;
+    QByteArray name;
+};
+
 // Opens a link to a peer that a child process is still starting, retrying
 // until it listens: for a peer that takes a single connection, the link's
 // own open is the only probe there can be.
@@ -200,6 +245,10 @@ private slots:
 
     void serialPortUnplugged();
     void serialPortHasOneWriter();
+    void failedSerialOpenLeavesTheDeviceAsFound_data();
+    void failedSerialOpenLeavesTheDeviceAsFound();
+    void serialLinkEndsItsExclusiveMode_data();
+    void serialLinkEndsItsExclusiveMode();
 };
 
 void TestJtagAtlantic::cleanup()
@@ -921,6 +970,92 @@ void TestJtagAtlantic::serialPortHasOneWriter()
     }
     QCOMPARE(writeBytes(first, "mine\n"), 5);
     QCOMPARE(terminal.received(), QByteArrayLiteral("mine\n"));
+}
+
+void TestJtagAtlantic::failedSerialOpenLeavesTheDeviceAsFound_data()
+{
+    QTest::addColumn<QByteArray>("speed");
+    QTest::addColumn<QString>("otherHolds");
+    QTest::addColumn<QByteArray>("textHas");
+    QTest::newRow("speed the system lacks")
+        << QByteArrayLiteral("@12345") << QStringLiteral("nothing") << QByteArrayLiteral("no speed of 12345 baud");
+    QTest::newRow("locked by another program")
+        << QByteArrayLiteral("@115200") << QStringLiteral("lock") << QByteArrayLiteral("in use by another program");
+    // Only root gets past the open then; anyone else is refused by the system.
+    QTest::newRow("in another program's exclusive mode")
+        << QByteArrayLiteral("@115200") << QStringLiteral("exclusive mode")
+        << QByteArrayLiteral("in use by another program");
+}
+
+// Another program holds the device open, as a pseudo-terminal's bridge or a
+// terminal program does. An open that fails leaves the device exactly as it
+// found it: no exclusive mode, which would shut out every later open but
+// root's; no lock; no changed setting.
+void TestJtagAtlantic::failedSerialOpenLeavesTheDeviceAsFound()
+{
+    QFETCH(QByteArray, speed);
+    QFETCH(QString, otherHolds);
+    QFETCH(QByteArray, textHas);
+    const PlainTerminal terminal;
+    if (terminal.name.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    const int other = ::open(terminal.name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    if (otherHolds == u"lock")
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    else if (otherHolds == u"exclusive mode")
+        QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+    const QByteArray settings = terminalSettings(other);
+
+    QVERIFY(!openLink("serial:" + terminal.name + speed));
+    QCOMPARE(lastError(), int(JATL_CONNECT_FAILED));
+    QVERIFY2(lastErrorText().contains(textHas), lastErrorText());
+
+    QCOMPARE(exclusiveMode(other), otherHolds == u"exclusive mode");
+    QCOMPARE(terminalSettings(other), settings);
+    // Once the other program lets go, nothing of the failed open is left.
+    ::flock(other, LOCK_UN);
+    ::ioctl(other, TIOCNXCL);
+    const Link link = openLink("serial:" + terminal.name);
+    QVERIFY2(link, lastErrorText());
+    QCOMPARE(writeBytes(link, "free\n"), 5);
+}
+
+void TestJtagAtlantic::serialLinkEndsItsExclusiveMode_data()
+{
+    QTest::addColumn<bool>("boardStops");
+    QTest::newRow("link closed") << false;
+    QTest::newRow("link given up on a board that stopped reading") << true;
+}
+
+// The exclusive mode belongs to the terminal, not to the link's descriptor:
+// it ends with the link however the link ends, or it would shut out every
+// later open while another program holds the terminal.
+void TestJtagAtlantic::serialLinkEndsItsExclusiveMode()
+{
+    QFETCH(bool, boardStops);
+    const PlainTerminal terminal;
+    if (terminal.name.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    const int other = ::open(terminal.name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    qputenv("JTAG_UART_TIMEOUT_MS", "300");
+    Link link = openLink("serial:" + terminal.name);
+    QVERIFY2(link, lastErrorText());
+    QVERIFY(exclusiveMode(other));
+
+    if (boardStops) {
+        const QByteArray block = pattern(1024 * 1024);
+        const int taken = writeBytes(link, block);
+        QVERIFY2(taken >= 0 && taken < block.size(), QByteArray::number(taken));
+        QCOMPARE(lastError(), int(JATL_TIMEOUT));
+    } else {
+        QCOMPARE(writeBytes(link, "last\n"), 5);
+        link.reset();
+    }
+    QVERIFY(!exclusiveMode(other));
 }
 
 QTEST_GUILESS_MAIN(TestJtagAtlantic)
