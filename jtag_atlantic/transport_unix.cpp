@@ -302,7 +302,7 @@ std::unique_ptr<Transport> openStandardOutput(int timeoutMs)
 
 std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
-    const std::string name = "file:" + path.toStdString();
+    const std::string name = "file:" + LastError::shown(path.toStdString());
     // Non-blocking: a named pipe with no reader fails at once instead of
     // holding the window until one comes, and a write to a pipe or a
     // terminal that stopped reading waits only as long as the timeout.

@@ -129,7 +129,7 @@ std::unique_ptr<Transport> inUse(const std::string &name)
 
 std::unique_ptr<Transport> openSerial(const QString &device, qint32 baudRate, int timeoutMs)
 {
-    const std::string name = "serial:" + device.toStdString() + "@" + std::to_string(baudRate);
+    const std::string name = "serial:" + LastError::shown(device.toStdString()) + "@" + std::to_string(baudRate);
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // A terminal in another program's exclusive mode refuses everyone but root.
     if (fd < 0 && errno == EBUSY)

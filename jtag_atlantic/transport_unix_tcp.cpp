@@ -268,7 +268,7 @@ int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
 
 std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeoutMs)
 {
-    const std::string name = "tcp:" + host.toStdString() + ":" + std::to_string(port);
+    const std::string name = "tcp:" + LastError::shown(host.toStdString()) + ":" + std::to_string(port);
     // Name resolution counts inside the connect's timeout.
     const QDeadlineTimer deadline(timeoutMs);
     const std::vector<SocketAddress> addresses = resolveHost(host.toStdString(), port, deadline, name);

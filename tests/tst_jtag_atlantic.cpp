@@ -12,6 +12,7 @@
 #include "qtcompat.h"
 #include "testskip.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -249,6 +250,10 @@ private slots:
     void failedSerialOpenLeavesTheDeviceAsFound();
     void serialLinkEndsItsExclusiveMode_data();
     void serialLinkEndsItsExclusiveMode();
+
+    void longValuesAreCutInMessages_data();
+    void longValuesAreCutInMessages();
+    void longPathUsedWhole();
 };
 
 void TestJtagAtlantic::cleanup()
@@ -1056,6 +1061,58 @@ void TestJtagAtlantic::serialLinkEndsItsExclusiveMode()
         link.reset();
     }
     QVERIFY(!exclusiveMode(other));
+}
+
+void TestJtagAtlantic::longValuesAreCutInMessages_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("value"); // the part of the target that the message cuts
+    QTest::addColumn<int>("code");
+
+    const QByteArray huge(100000, 'v');
+    QTest::newRow("JTAG_UART that names no board") << huge << huge << int(JATL_BAD_SETTING);
+    const QByteArray path = "/nonexistent/" + QByteArray(300, 'p');
+    QTest::newRow("file: in a missing folder") << "file:" + path << path << int(JATL_CONNECT_FAILED);
+    QTest::newRow("tcp: host name") << "tcp:" + huge + ":2540" << huge << int(JATL_CONNECT_FAILED);
+    const QByteArray device = "/dev/" + huge;
+    QTest::newRow("serial: device") << "serial:" + device + "@9600" << device << int(JATL_CONNECT_FAILED);
+    QTest::newRow("serial: no speed") << "serial:" + device + "@fast"
+                                      << "serial:" + device + "@fast" << int(JATL_BAD_SETTING);
+}
+
+// A message shows a long value as its first bytes and its size, both in
+// the last error and in the log, so that one line stays one line.
+void TestJtagAtlantic::longValuesAreCutInMessages()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, value);
+    QFETCH(int, code);
+    DebugCapture log("jtag.atlantic");
+    QVERIFY(!openLink(target));
+    QCOMPARE(lastError(), code);
+    const QByteArray shown = value.left(200) + "...(" + QByteArray::number(value.size()) + " bytes)";
+    const QByteArray text = lastErrorText();
+    QVERIFY2(text.contains(shown) && text.size() < 400, text.left(1000));
+    QCOMPARE(log.messages.size(), 1);
+    QVERIFY2(log.messages.constFirst().toUtf8().contains(shown) && log.messages.constFirst().size() < 400,
+             qPrintable(log.messages.constFirst().left(1000)));
+}
+
+// A path longer than a message shows still names its file, byte for byte.
+void TestJtagAtlantic::longPathUsedWhole()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString(200, u'd'));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder) + '/' + QByteArray(200, 'f');
+    {
+        const Link link = openLink("file:" + path);
+        QVERIFY2(link, lastErrorText());
+        QCOMPARE(writeBytes(link, "whole\n"), 6);
+    }
+    QFile written(QFile::decodeName(path));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArrayLiteral("whole\n"));
 }
 
 QTEST_GUILESS_MAIN(TestJtagAtlantic)
