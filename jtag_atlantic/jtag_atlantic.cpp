@@ -5,7 +5,8 @@
 // README.
 
 // The five functions are this library's only exports: sources are built
-// with hidden visibility, and the declarations carry the export attribute.
+// with hidden visibility, and the declarations carry the export attribute;
+// on Linux, jtag_atlantic.map hides the standard library's template code too.
 // A MinGW build defines JTAG_ATLANTIC_API as empty: there a .def file
 // exports the five under MSVC's names instead.
 #include "jtag_atlantic_export.h"
