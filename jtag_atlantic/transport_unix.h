@@ -14,9 +14,10 @@
 // how a link ends.
 //
 // How a link ends:
-// - close(): the graceful end, the one a caller asks for. It returns once
-//   every counted byte has reached the board, or the board has taken none of
-//   them for the whole timeout; only then does it let go.
+// - close(): the graceful end, the one a caller asks for. It waits, as long
+//   as the board makes progress, until every counted byte has reached it
+//   (a file or a pipe holds them already), then lets go; a TCP board that
+//   stops taking them is reset.
 // - letGo(): closes the descriptor at once, without a reset, so that what
 //   the kernel already holds is still delivered: a pipe's reader, a terminal
 //   or a board that comes back for it gets every counted byte.

@@ -16,7 +16,8 @@
 // - Half-closed board: the board has ended its own sending (end of stream)
 //   but may still read. Each write then returns only once the board's TCP
 //   has acknowledged everything, so that a board that has closed for good
-//   loses nothing counted. Progress: acknowledgements.
+//   loses nothing counted. Progress: acknowledgements. Without progress:
+//   given up.
 // - Closing: the link has ended its sending (a half-close), and waits until
 //   the board's TCP has acknowledged every byte and the end of stream.
 //   Progress: acknowledgements. Then it reads the board's echo until the
