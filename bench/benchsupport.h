@@ -50,17 +50,20 @@ inline bool printVerdict(const char *what, double figure, const char *target, bo
     return met;
 }
 
-// Prints the lines per second of the window's transfer and of its baseline,
-// and the ratio of their times against the most that it may be.
-inline bool printComparison(long long lines, double windowSeconds, const char *baseline, double baselineSeconds,
-                            double mostRatio)
+// Prints the lines per second of what is measured (by default the window's
+// transfer) and of its baseline, and the ratio of their times against the
+// most that it may be.
+inline bool printComparison(long long lines, double measuredSeconds, const char *baseline, double baselineSeconds,
+                            double mostRatio, const char *measured = "window")
 {
-    std::printf("  window transfer     %10.0f lines/s\n", lines / windowSeconds);
+    std::printf("  %-19s %10.0f lines/s\n", (std::string(measured) + " transfer").c_str(), lines / measuredSeconds);
     std::printf("  %-19s %10.0f lines/s\n", baseline, lines / baselineSeconds);
     char target[32];
     std::snprintf(target, sizeof target, "at most %.1f", mostRatio);
-    const double ratio = windowSeconds / baselineSeconds;
-    return printVerdict("ratio of the times (window / baseline)", ratio, target, ratio <= mostRatio);
+    char what[64];
+    std::snprintf(what, sizeof what, "ratio of the times (%s / baseline)", measured);
+    const double ratio = measuredSeconds / baselineSeconds;
+    return printVerdict(what, ratio, target, ratio <= mostRatio);
 }
 
 // Runs the window's own transfer of `path`, as "Executer" does.

@@ -16,6 +16,7 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 status=0
 quiet "$bench/bench_transfer_free" "$lines" "$rounds" || status=1
 quiet "$bench/bench_transfer_tcp" "$lines" "$rounds" || status=1
+quiet "$bench/bench_link_targets" "$lines" "$rounds" || status=1
 for size in 1000000 10000000; do
     quiet "$bench/bench_transfer_free" --memory "$size" || status=1
 done

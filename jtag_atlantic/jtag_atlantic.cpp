@@ -5,7 +5,8 @@
 // README.
 
 // The five functions are this library's only exports: sources are built
-// with hidden visibility, and the declarations carry the export attribute.
+// with hidden visibility, and the declarations carry the export attribute;
+// on Linux, jtag_atlantic.map hides the standard library's template code too.
 // A MinGW build defines JTAG_ATLANTIC_API as empty: there a .def file
 // exports the five under MSVC's names instead.
 #include "jtag_atlantic_export.h"
@@ -65,7 +66,7 @@ std::unique_ptr<Transport> openTarget(const QByteArray &bytes, const QString &na
         if (host.startsWith(u'[') && host.endsWith(u']'))
             host = host.mid(1, host.size() - 2);
         if (host.isEmpty() || !numeric || port == 0 || port > 65535)
-            return badSetting(QStringLiteral("%1=%2: expected tcp:HOST:PORT").arg(name, target));
+            return badSetting(QStringLiteral("%1=%2: expected tcp:HOST:PORT").arg(name, LastError::shown(bytes)));
         return openTcp(host, static_cast<quint16>(port), timeoutMs);
     }
     if (target.startsWith(QLatin1String("serial:"))) {
@@ -75,12 +76,13 @@ std::unique_ptr<Transport> openTarget(const QByteArray &bytes, const QString &na
         bool numeric = true;
         const int baudRate = at < 0 ? defaultBaudRate : deviceAndRate.mid(at + 1).toInt(&numeric);
         if (device.isEmpty() || !numeric || baudRate <= 0)
-            return badSetting(QStringLiteral("%1=%2: expected serial:DEVICE[@BAUD]").arg(name, target));
+            return badSetting(
+                QStringLiteral("%1=%2: expected serial:DEVICE[@BAUD]").arg(name, LastError::shown(bytes)));
         return openSerial(device, baudRate, timeoutMs);
     }
     return badSetting(QStringLiteral("%1=%2: not a known board (none, stdout, file:PATH, "
                                      "tcp:HOST:PORT, serial:DEVICE[@BAUD])")
-                          .arg(name, target));
+                          .arg(name, LastError::shown(bytes)));
 }
 
 void reportNullHandle()

@@ -2,6 +2,7 @@
 
 #include "lasterror.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -45,4 +46,21 @@ JATL_ERROR LastError::code()
 const char *LastError::text()
 {
     return last.text.c_str();
+}
+
+std::string LastError::shown(const std::string &value)
+{
+    if (value.size() <= shownValueBytes)
+        return value;
+    // Cut before a character, never inside one of UTF-8's (at most three
+    // bytes follow the first).
+    std::size_t cut = shownValueBytes;
+    while (cut > shownValueBytes - 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return value.substr(0, cut) + "...(" + std::to_string(value.size()) + " bytes)";
+}
+
+QString LastError::shown(const QByteArray &value)
+{
+    return QFile::decodeName(QByteArray::fromStdString(shown(value.toStdString())));
 }

@@ -37,6 +37,12 @@ bool badSetting(const QString &why)
     return false;
 }
 
+// A path as a message shows it.
+QString shownPath(const QString &path)
+{
+    return LastError::shown(QFile::encodeName(path));
+}
+
 // An empty variable counts as unset. The bytes are kept as they are: a
 // path made text and back would name another file where they are not
 // valid in the system's encoding.
@@ -65,13 +71,13 @@ QString settingsFilePath()
 
 bool notRegular(const QString &path)
 {
-    return badSetting(QStringLiteral("%1: not a regular file").arg(path));
+    return badSetting(QStringLiteral("%1: not a regular file").arg(shownPath(path)));
 }
 
 bool tooLarge(const QString &path)
 {
     return badSetting(QStringLiteral("%1: larger than %2 bytes, too large for a settings file")
-                          .arg(path, QString::number(maxSettingsFileBytes)));
+                          .arg(shownPath(path), QString::number(maxSettingsFileBytes)));
 }
 
 // Reads at most one byte more than a settings file may hold, so that any
@@ -84,7 +90,7 @@ bool readBounded(const QString &path, QByteArray &text)
     // have changed in between.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return badSetting(QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
+        return badSetting(QStringLiteral("%1: %2").arg(shownPath(path), qt_error_string(errno)));
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -101,7 +107,7 @@ bool readBounded(const QString &path, QByteArray &text)
         if (got < 0) {
             const QString why = qt_error_string(errno);
             ::close(fd);
-            return badSetting(QStringLiteral("%1: %2").arg(path, why));
+            return badSetting(QStringLiteral("%1: %2").arg(shownPath(path), why));
         }
         size += got;
     }
@@ -116,7 +122,7 @@ bool readBounded(const QString &path, QByteArray &text)
         return notRegular(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return badSetting(QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return badSetting(QStringLiteral("%1: %2").arg(shownPath(path), file.errorString()));
     text = file.read(maxSettingsFileBytes + 1);
     return text.size() <= maxSettingsFileBytes || tooLarge(path);
 }
@@ -135,24 +141,24 @@ bool readFile(const QString &path, std::optional<Setting> &target, std::optional
         const QByteArray line = lines.at(index).trimmed();
         if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
             continue;
-        const QString where = QStringLiteral("%1:%2").arg(path, QString::number(index + 1));
+        const QString where = QStringLiteral("%1:%2").arg(shownPath(path), QString::number(index + 1));
         // A path cut at the NUL would name another file.
         if (line.contains('\0'))
             return badSetting(QStringLiteral("%1: a NUL byte, which no setting can hold").arg(where));
         const qsizetype equals = line.indexOf('=');
         if (equals < 0)
             return badSetting(
-                QStringLiteral("%1: %2: expected target=... or timeout_ms=...").arg(where, QFile::decodeName(line)));
+                QStringLiteral("%1: %2: expected target=... or timeout_ms=...").arg(where, LastError::shown(line)));
         const QByteArray key = line.left(equals).trimmed();
         const Setting setting{line.mid(equals + 1).trimmed(),
-                              QStringLiteral("%1: %2").arg(where, QFile::decodeName(key))};
+                              QStringLiteral("%1: %2").arg(where, LastError::shown(key))};
         if (key == "target")
             target = setting;
         else if (key == "timeout_ms")
             timeout = setting;
         else
             return badSetting(
-                QStringLiteral("%1: %2: not a setting (target, timeout_ms)").arg(where, QFile::decodeName(key)));
+                QStringLiteral("%1: %2: not a setting (target, timeout_ms)").arg(where, LastError::shown(key)));
     }
     return true;
 }
@@ -163,7 +169,7 @@ bool parseTimeout(const Setting &setting, int &timeoutMs)
     const qint64 value = setting.value.toLongLong(&numeric);
     if (!numeric || value <= 0 || value > INT_MAX)
         return badSetting(QStringLiteral("%1=%2: expected a number of milliseconds")
-                              .arg(setting.name, QFile::decodeName(setting.value)));
+                              .arg(setting.name, LastError::shown(setting.value)));
     timeoutMs = static_cast<int>(value);
     return true;
 }

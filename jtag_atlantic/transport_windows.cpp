@@ -176,7 +176,7 @@ std::unique_ptr<Transport> openAppendFile(const QByteArray &path, int timeoutMs)
 {
     auto file = std::make_unique<QFile>(QFile::decodeName(path));
     const bool opened = file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    return openFile(std::move(file), opened, "file:" + path.toStdString(), timeoutMs);
+    return openFile(std::move(file), opened, "file:" + LastError::shown(path.toStdString()), timeoutMs);
 }
 
 // TCP on Winsock's own calls, on a non-blocking socket: Qt's socket takes
@@ -393,7 +393,7 @@ private:
 
 std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeoutMs)
 {
-    const std::string name = "tcp:" + host.toStdString() + ":" + std::to_string(port);
+    const std::string name = "tcp:" + LastError::shown(host.toStdString()) + ":" + std::to_string(port);
     if (!winsockStarted()) {
         LastError::set(JATL_CONNECT_FAILED, name + ": Winsock did not start");
         return nullptr;
@@ -443,7 +443,7 @@ std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeou
 
 std::unique_ptr<Transport> openSerial(const QString &device, qint32 baudRate, int timeoutMs)
 {
-    const std::string name = "serial:" + device.toStdString() + "@" + std::to_string(baudRate);
+    const std::string name = "serial:" + LastError::shown(device.toStdString()) + "@" + std::to_string(baudRate);
     auto port = std::make_unique<QSerialPort>(device);
     const bool ready = port->open(QIODevice::ReadWrite) && port->setBaudRate(baudRate)
                        && port->setDataBits(QSerialPort::Data8) && port->setParity(QSerialPort::NoParity)

@@ -12,9 +12,11 @@
 #include "qtcompat.h"
 #include "testskip.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,6 +26,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -141,6 +144,50 @@ private:
     QProcess bridge;
 };
 
+// Whether the terminal that `fd` is open on is in exclusive mode, which
+// belongs to the terminal, whoever set it.
+bool exclusiveMode(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// What a serial open may change on a terminal: its modes, control
+// characters and speeds.
+QByteArray terminalSettings(int fd)
+{
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0)
+        return QByteArrayLiteral("(none)");
+    QByteArray settings;
+    for (const tcflag_t flags : {mode.c_iflag, mode.c_oflag, mode.c_cflag, mode.c_lflag})
+        settings += QByteArray::number(flags) + ' ';
+    settings += QByteArray(reinterpret_cast<const char *>(mode.c_cc), sizeof mode.c_cc).toHex() + ' ';
+    return settings + QByteArray::number(::cfgetispeed(&mode)) + ' ' + QByteArray::number(::cfgetospeed(&mode));
+}
+
+// A pseudo-terminal as it comes, not made raw: the board's side, and the
+// device's name. Empty when none can be had.
+struct PlainTerminal
+{
+    PlainTerminal()
+    {
+        board = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (board >= 0 && ::grantpt(board) == 0 && ::unlockpt(board) == 0)
+            name = ::ptsname(board);
+    }
+    ~PlainTerminal()
+    {
+        if (board >= 0)
+            ::close(board);
+    }
+    PlainTerminal(const PlainTerminal &) = delete;
+    PlainTerminal &operator=(const PlainTerminal &) = delete;
+
+    int board = -1;
+    QByteArray name;
+};
+
 // Opens a link to a peer that a child process is still starting, retrying
 // until it listens: for a peer that takes a single connection, the link's
 // own open is the only probe there can be.
@@ -199,6 +246,14 @@ private slots:
 
     void serialPortUnplugged();
     void serialPortHasOneWriter();
+    void failedSerialOpenLeavesTheDeviceAsFound_data();
+    void failedSerialOpenLeavesTheDeviceAsFound();
+    void serialLinkEndsItsExclusiveMode_data();
+    void serialLinkEndsItsExclusiveMode();
+
+    void longValuesAreCutInMessages_data();
+    void longValuesAreCutInMessages();
+    void longPathUsedWhole();
 };
 
 void TestJtagAtlantic::cleanup()
@@ -497,6 +552,8 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout_data()
     QTest::newRow("emulated board, 1 kB/s") << QStringLiteral("tcp") << qint64(1000) << qint64(0) << 12;
     QTest::newRow("emulated board, 8 kB/s") << QStringLiteral("tcp") << qint64(8000) << qint64(0) << 10;
     QTest::newRow("emulated board, 100 kB/s") << QStringLiteral("tcp") << qint64(100000) << qint64(0) << 6;
+    // Fast enough for the link to stop ending records (512 KiB within a second).
+    QTest::newRow("emulated board, 4 MB/s") << QStringLiteral("tcp") << qint64(4000000) << qint64(0) << 2;
     // A peer's system frees, and so announces, its room buffer by buffer:
     // a link that let it gather large buffers hid this board's progress for
     // 9 s. The kernel doubles the 64 KiB asked for, to the usual 128 KiB.
@@ -541,6 +598,10 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
     Link link = openOnceListening(target);
     QVERIFY2(link, lastErrorText());
 
+    // The link says when it finds a board fast.
+    QLoggingCategory::setFilterRules(QStringLiteral("jtag.atlantic.tcp.debug=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    DebugCapture speed("jtag.atlantic.tcp");
     const QByteArray line = pattern(999) + '\n';
     QByteArray sent;
     QElapsedTimer elapsed;
@@ -549,6 +610,10 @@ void TestJtagAtlantic::steadyBoardNeverTripsTheTimeout()
         QCOMPARE(writeBytes(link, line), line.size());
         sent += line;
     }
+    // Only a board that takes far more than any buffer on the way holds is
+    // written without records.
+    const bool recordsOff = speed.messages.filter(QStringLiteral("records off")).size() > 0;
+    QCOMPARE(recordsOff, rate >= 512 * 1024);
     QByteArray received;
     if (board) {
         link.reset();
@@ -910,6 +975,144 @@ void TestJtagAtlantic::serialPortHasOneWriter()
     }
     QCOMPARE(writeBytes(first, "mine\n"), 5);
     QCOMPARE(terminal.received(), QByteArrayLiteral("mine\n"));
+}
+
+void TestJtagAtlantic::failedSerialOpenLeavesTheDeviceAsFound_data()
+{
+    QTest::addColumn<QByteArray>("speed");
+    QTest::addColumn<QString>("otherHolds");
+    QTest::addColumn<QByteArray>("textHas");
+    QTest::newRow("speed the system lacks")
+        << QByteArrayLiteral("@12345") << QStringLiteral("nothing") << QByteArrayLiteral("no speed of 12345 baud");
+    QTest::newRow("locked by another program")
+        << QByteArrayLiteral("@115200") << QStringLiteral("lock") << QByteArrayLiteral("in use by another program");
+    // Only root gets past the open then; anyone else is refused by the system.
+    QTest::newRow("in another program's exclusive mode")
+        << QByteArrayLiteral("@115200") << QStringLiteral("exclusive mode")
+        << QByteArrayLiteral("in use by another program");
+}
+
+// Another program holds the device open, as a pseudo-terminal's bridge or a
+// terminal program does. An open that fails leaves the device exactly as it
+// found it: no exclusive mode, which would shut out every later open but
+// root's; no lock; no changed setting.
+void TestJtagAtlantic::failedSerialOpenLeavesTheDeviceAsFound()
+{
+    QFETCH(QByteArray, speed);
+    QFETCH(QString, otherHolds);
+    QFETCH(QByteArray, textHas);
+    const PlainTerminal terminal;
+    if (terminal.name.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    const int other = ::open(terminal.name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    if (otherHolds == u"lock")
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    else if (otherHolds == u"exclusive mode")
+        QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+    const QByteArray settings = terminalSettings(other);
+
+    QVERIFY(!openLink("serial:" + terminal.name + speed));
+    QCOMPARE(lastError(), int(JATL_CONNECT_FAILED));
+    QVERIFY2(lastErrorText().contains(textHas), lastErrorText());
+
+    QCOMPARE(exclusiveMode(other), otherHolds == u"exclusive mode");
+    QCOMPARE(terminalSettings(other), settings);
+    // Once the other program lets go, nothing of the failed open is left.
+    ::flock(other, LOCK_UN);
+    ::ioctl(other, TIOCNXCL);
+    const Link link = openLink("serial:" + terminal.name);
+    QVERIFY2(link, lastErrorText());
+    QCOMPARE(writeBytes(link, "free\n"), 5);
+}
+
+void TestJtagAtlantic::serialLinkEndsItsExclusiveMode_data()
+{
+    QTest::addColumn<bool>("boardStops");
+    QTest::newRow("link closed") << false;
+    QTest::newRow("link given up on a board that stopped reading") << true;
+}
+
+// The exclusive mode belongs to the terminal, not to the link's descriptor:
+// it ends with the link however the link ends, or it would shut out every
+// later open while another program holds the terminal.
+void TestJtagAtlantic::serialLinkEndsItsExclusiveMode()
+{
+    QFETCH(bool, boardStops);
+    const PlainTerminal terminal;
+    if (terminal.name.isEmpty())
+        SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal can be had here");
+    const int other = ::open(terminal.name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    qputenv("JTAG_UART_TIMEOUT_MS", "300");
+    Link link = openLink("serial:" + terminal.name);
+    QVERIFY2(link, lastErrorText());
+    QVERIFY(exclusiveMode(other));
+
+    if (boardStops) {
+        const QByteArray block = pattern(1024 * 1024);
+        const int taken = writeBytes(link, block);
+        QVERIFY2(taken >= 0 && taken < block.size(), QByteArray::number(taken));
+        QCOMPARE(lastError(), int(JATL_TIMEOUT));
+    } else {
+        QCOMPARE(writeBytes(link, "last\n"), 5);
+        link.reset();
+    }
+    QVERIFY(!exclusiveMode(other));
+}
+
+void TestJtagAtlantic::longValuesAreCutInMessages_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("value"); // the part of the target that the message cuts
+    QTest::addColumn<int>("code");
+
+    const QByteArray huge(100000, 'v');
+    QTest::newRow("JTAG_UART that names no board") << huge << huge << int(JATL_BAD_SETTING);
+    const QByteArray path = "/nonexistent/" + QByteArray(300, 'p');
+    QTest::newRow("file: in a missing folder") << "file:" + path << path << int(JATL_CONNECT_FAILED);
+    QTest::newRow("tcp: host name") << "tcp:" + huge + ":2540" << huge << int(JATL_CONNECT_FAILED);
+    const QByteArray device = "/dev/" + huge;
+    QTest::newRow("serial: device") << "serial:" + device + "@9600" << device << int(JATL_CONNECT_FAILED);
+    QTest::newRow("serial: no speed") << "serial:" + device + "@fast"
+                                      << "serial:" + device + "@fast" << int(JATL_BAD_SETTING);
+}
+
+// A message shows a long value as its first bytes and its size, both in
+// the last error and in the log, so that one line stays one line.
+void TestJtagAtlantic::longValuesAreCutInMessages()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, value);
+    QFETCH(int, code);
+    DebugCapture log("jtag.atlantic");
+    QVERIFY(!openLink(target));
+    QCOMPARE(lastError(), code);
+    const QByteArray shown = value.left(200) + "...(" + QByteArray::number(value.size()) + " bytes)";
+    const QByteArray text = lastErrorText();
+    QVERIFY2(text.contains(shown) && text.size() < 400, text.left(1000));
+    QCOMPARE(log.messages.size(), 1);
+    QVERIFY2(log.messages.constFirst().toUtf8().contains(shown) && log.messages.constFirst().size() < 400,
+             qPrintable(log.messages.constFirst().left(1000)));
+}
+
+// A path longer than a message shows still names its file, byte for byte.
+void TestJtagAtlantic::longPathUsedWhole()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString(200, u'd'));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder) + '/' + QByteArray(200, 'f');
+    {
+        const Link link = openLink("file:" + path);
+        QVERIFY2(link, lastErrorText());
+        QCOMPARE(writeBytes(link, "whole\n"), 6);
+    }
+    QFile written(QFile::decodeName(path));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArrayLiteral("whole\n"));
 }
 
 QTEST_GUILESS_MAIN(TestJtagAtlantic)

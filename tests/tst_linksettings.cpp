@@ -102,6 +102,8 @@ private slots:
     void largestSettingsFile();
     void pathBytesKept_data();
     void pathBytesKept();
+    void longValuesAreCutInMessages_data();
+    void longValuesAreCutInMessages();
 
 private:
     // Writes `text` as link.conf in one of the folders "home", "system1" and
@@ -389,6 +391,36 @@ void TestLinkSettings::pathBytesKept()
     }
     QCOMPARE(readBytesAt(path), QByteArrayLiteral("set 2\n"));
     QCOMPARE(readBytesAt(asText), QByteArrayLiteral("(no such file)"));
+}
+
+void TestLinkSettings::longValuesAreCutInMessages_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("value"); // what the message cuts
+    QTest::addColumn<int>("shownBytes");
+
+    const QByteArray huge(60000, 'v');
+    QTest::newRow("target") << "target=" + huge + '\n' << huge << 200;
+    QTest::newRow("key") << huge + "=stdout\n" << huge << 200;
+    QTest::newRow("line without a key") << huge + '\n' << huge << 200;
+    QTest::newRow("timeout") << "timeout_ms=" + QByteArray(60000, '9') + '\n' << QByteArray(60000, '9') << 200;
+    // A character that the cut would split is left out whole.
+    const QByteArray accented = 'x' + QByteArray("\xc3\xa9").repeated(30000);
+    QTest::newRow("target of two-byte characters") << "target=" + accented + '\n' << accented << 199;
+}
+
+// A line of link.conf as long as the file may hold makes a message of a
+// line: the value's first bytes, and its size.
+void TestLinkSettings::longValuesAreCutInMessages()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, value);
+    QFETCH(int, shownBytes);
+    writeSettings(QStringLiteral("home"), settings);
+    QVERIFY(!openLink());
+    const QByteArray text = lastErrorText();
+    const QByteArray shown = value.left(shownBytes) + "...(" + QByteArray::number(value.size()) + " bytes)";
+    QVERIFY2(text.contains(shown) && text.size() < 600, text.left(1000));
 }
 
 QTEST_GUILESS_MAIN(TestLinkSettings)
