@@ -225,7 +225,9 @@ private:
 };
 
 // Connects one socket to `address`, without waiting past the deadline.
-int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
+// `failedStep` names a setting the socket refused: then no address can do
+// better, and the open fails at once.
+int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error, const char *&failedStep)
 {
     const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -237,11 +239,20 @@ int connectTo(const SocketAddress &address, QDeadlineTimer deadline, int &error)
     // kernel can then always cut what it holds to the room a board with a
     // small buffer announces, instead of waiting for a room as large as
     // everything it has queued. Nagle's rule stays on: it gathers a file's
-    // short lines into full segments.
+    // short lines into full segments. Without either setting the bound on
+    // what is counted and not acknowledged would not hold, so a refusal
+    // fails the open.
     const int sendBuffer = tcpSendBufferBytes;
     const int segment = int(tcpPieceBytes);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
+        failedStep = "the socket's send buffer could not be set";
+    else if (::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0)
+        failedStep = "the socket's segment size could not be set";
+    if (failedStep) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) != 0
         && errno != EINPROGRESS) {
         error = errno;
@@ -277,9 +288,12 @@ std::unique_ptr<Transport> openTcp(const QString &host, quint16 port, int timeou
         return nullptr;
     int error = ETIMEDOUT;
     for (const SocketAddress &address : addresses) {
-        const int fd = connectTo(address, deadline, error);
+        const char *failedStep = nullptr;
+        const int fd = connectTo(address, deadline, error, failedStep);
         if (fd >= 0)
             return std::make_unique<TcpTransport>(fd, name, timeoutMs);
+        if (failedStep)
+            return openFailed(JATL_CONNECT_FAILED, name + ": " + failedStep, error);
         if (deadline.hasExpired())
             break;
     }
