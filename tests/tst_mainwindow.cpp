@@ -261,6 +261,7 @@ void TestMainWindow::startUp()
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parent, &window);
         QVERIFY2(box.statusMessage.isEmpty(), "the status comes only after the box is closed");
+        QCOMPARE(box.area.center(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()).center());
     }
     QVERIFY(window.isVisible());
     QCOMPARE(window.focusWidget(), window.findChild<QWidget *>(QStringLiteral("browseButton")));
