@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The real window in a real X server (Xvfb), driven from the keyboard as a
 # person would: a command and a coefficients file reach jtag-uart-listen byte
-# for byte, and with no board the failure box comes up centred on the window
-# (placed by a window manager, openbox) and the window stays usable. Exit code
-# 77 (skipped) where no X server can run here, a failure under CI (CI=true).
+# for byte; started with standard output closed, the window sends to the null
+# device and stays whole; with no board the failure box comes up centred on
+# the window (placed by a window manager, openbox) and the window stays
+# usable. Exit code 77 (skipped) where no X server can run here, a failure
+# under CI (CI=true).
 #
 # usage: gui_end_to_end.sh SENDER LISTENER XCLOSE
 set -uo pipefail
@@ -44,6 +46,23 @@ wait_until 10 ended "$listener_pid" || fail "jtag-uart-listen still runs after t
 expect_bytes "$work/capture" "$sent"
 ! grep -q -E 'Error on JTAG|ERROR DURING WRITE|WRITE COUNT' "$work/board.err" ||
     fail "the tool reported: $(cat "$work/board.err")"
+
+# --- Started with standard output closed ----------------------------------
+# As some launchers start programs. The next descriptor that the tool opened
+# would take number 1, its X connection for one, and the link would write the
+# command into the X protocol; the null device holds the place instead.
+JTAG_UART=stdout start_sender stdout_closed "$sender" >&-
+main=$(window_named MainWindow)
+[ -n "$main" ] || fail "the main window did not come up: $(cat "$work/stdout_closed.err")"
+stdout_is=$(readlink "/proc/$sender_pid/fd/1")
+[ "$stdout_is" = /dev/null ] || fail "the tool's standard output is $stdout_is, not the null device"
+send_command "$main" 'hello board'
+# The window still answers over its X connection: it takes keys, and hands
+# what its field shows to the clipboard.
+type_into_field 'still here'
+close_and_check_exit "$main"
+! grep -q -E 'ERROR DURING WRITE|WRITE COUNT' "$work/stdout_closed.err" ||
+    fail "the tool reported: $(cat "$work/stdout_closed.err")"
 
 # --- Without a board, under a window manager -------------------------------
 # The window manager places the window only after the tool has shown it;
