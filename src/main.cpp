@@ -29,6 +29,17 @@ void openClosedStandardDescriptors()
 }
 #endif
 
+// The copies built into the tool. Only a build without them looks the icon up
+// in the icon theme: that lookup alone took 30 million instructions (callgrind),
+// against 70 million for the whole start-up of a Qt hello window.
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (QDirIterator icons(QStringLiteral(":/icons"), QDir::Files); icons.hasNext();)
+        icon.addFile(icons.next());
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral(JTAG_APP_ID)) : icon;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -39,11 +50,7 @@ int main(int argc, char *argv[])
     QApplication a(argc, argv);
     // The desktop matches the windows to the menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(JTAG_APP_ID));
-    // The icon theme's, as installed; else the copies built into the tool.
-    QIcon builtIn;
-    for (QDirIterator icons(QStringLiteral(":/icons"), QDir::Files); icons.hasNext();)
-        builtIn.addFile(icons.next());
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(JTAG_APP_ID), builtIn));
+    QApplication::setWindowIcon(windowIcon());
     MainWindow w;
     w.show();
     return a.exec();
