@@ -14,6 +14,8 @@
 #include <QLatin1String>
 #include <QMessageBox>
 #include <QStatusTipEvent>
+#include <QTimer>
+#include <QWindow>
 
 JTAGATLANTIC *link = nullptr;
 const char *other_info = nullptr;
@@ -67,6 +69,67 @@ protected:
             return true;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// A window manager places a new window only once it is mapped, after the
+// constructor's show(): until then Qt knows neither its position nor its
+// frame, and a dialog centred on it lands in the screen's corner. Waits for
+// the window to be exposed, at most a second, taking no user input meanwhile.
+void waitUntilPlaced(QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    if (!handle || !window->isVisible() || handle->isExposed())
+        return;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(1000);
+    while (!handle->isExposed() && limit.isActive())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// While it lives, centres each dialog of the window on the window as the
+// dialog comes up. Qt places a dialog by moving its frame, whose size it does
+// not know before the dialog is mapped: on X11 the dialog then comes up a
+// title bar higher than centred (20 pixels under openbox). Here the dialog's
+// own area is centred on the window's, its frame offset taken as Qt knows it
+// (none yet on X11, the real one on Windows), again at each move or resize
+// until the dialog is on the screen.
+class DialogCentring : public QObject
+{
+public:
+    explicit DialogCentring(QWidget *window)
+        : window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()) {
+            auto *dialog = static_cast<QWidget *>(watched);
+            const QWindow *handle = dialog->windowHandle();
+            if (dialog->isWindow() && dialog->parentWidget() == window && handle && !handle->isExposed())
+                centre(dialog);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void centre(QWidget *dialog) const
+    {
+        QRect area(QPoint(), dialog->size());
+        area.moveCenter(window->mapToGlobal(window->rect().center()));
+        const QPoint frame = area.topLeft() - (dialog->geometry().topLeft() - dialog->pos());
+        if (dialog->pos() == frame)
+            return;
+        dialog->move(frame);
+        // Not a position of the user's: Qt goes on placing the dialog as it
+        // comes up, and this follows.
+        dialog->setAttribute(Qt::WA_Moved, false);
+    }
+
+    QWidget *window;
 };
 
 } // namespace
@@ -140,6 +203,8 @@ void MainWindow::on_actionJTAG_UART_triggered()
         return;
     }
     qDebug("\n\nError on JTAG Link flush\n\nExiting\n");
+    waitUntilPlaced(this);
+    const DialogCentring centring(this);
     QMessageBox::critical(this, QString::fromLatin1("Echec de la connexion"),
                           QString::fromLatin1("La Connexion avec le JTAG UART n'a pas pu \xea"
                                               "tre \xe9tablie"));

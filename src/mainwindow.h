@@ -11,6 +11,11 @@ class MainWindow;
 }
 QT_END_NAMESPACE
 
+// The tool's fixed interface, pinned by its tests: the window's texts, these
+// slots' names (joined to the form by name), my_jtag_atlantic.h and the
+// globals `link` and `other_info`. Keep them as they are, odd as some look:
+// the unaccented "Executer", the English "Connection", the title
+// "MainWindow", a global named like the C library's link().
 class MainWindow : public QMainWindow
 {
     Q_OBJECT

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The real window in a real X server (Xvfb), driven from the keyboard as a
 # person would: a command and a coefficients file reach jtag-uart-listen byte
-# for byte, and with no board the failure box comes up and the window stays
+# for byte; started with standard output closed, the window sends to the null
+# device and stays whole; with no board the failure box comes up centred on
+# the window (placed by a window manager, openbox) and the window stays
 # usable. Exit code 77 (skipped) where no X server can run here, a failure
 # under CI (CI=true).
 #
@@ -45,8 +47,36 @@ expect_bytes "$work/capture" "$sent"
 ! grep -q -E 'Error on JTAG|ERROR DURING WRITE|WRITE COUNT' "$work/board.err" ||
     fail "the tool reported: $(cat "$work/board.err")"
 
-# --- Without a board ------------------------------------------------------
+# --- Started with standard output closed ----------------------------------
+# As some launchers start programs. The next descriptor that the tool opened
+# would take number 1, its X connection for one, and the link would write the
+# command into the X protocol; the null device holds the place instead.
+JTAG_UART=stdout start_sender stdout_closed "$sender" >&-
+main=$(window_named MainWindow)
+[ -n "$main" ] || fail "the main window did not come up: $(cat "$work/stdout_closed.err")"
+stdout_is=$(readlink "/proc/$sender_pid/fd/1")
+[ "$stdout_is" = /dev/null ] || fail "the tool's standard output is $stdout_is, not the null device"
+send_command "$main" 'hello board'
+# The window still answers over its X connection: it takes keys, and hands
+# what its field shows to the clipboard.
+type_into_field 'still here'
+close_and_check_exit "$main"
+! grep -q -E 'ERROR DURING WRITE|WRITE COUNT' "$work/stdout_closed.err" ||
+    fail "the tool reported: $(cat "$work/stdout_closed.err")"
+
+# --- Without a board, under a window manager -------------------------------
+# The window manager places the window only after the tool has shown it;
+# the failure box comes up centred on the window all the same.
+wm=
+start_window_manager && wm=openbox
 JTAG_UART=none start_sender none "$sender"
+if [ -n "$wm" ]; then
+    box=$(window_named 'Echec de la connexion')
+    main=$(window_named MainWindow)
+    [ -n "$box" ] && [ -n "$main" ] || fail "the failure box or the main window did not come up"
+    wait_until 5 centred_on "$box" "$main" ||
+        fail "the failure box is centred at $(window_centre "$box"), the window at $(window_centre "$main")"
+fi
 answer_connection_failure
 # Still usable: a command is tried, and fails on the debug output.
 send_command "$main" 'abc'
@@ -55,6 +85,7 @@ close_and_check_exit "$main"
 grep -q 'Error on JTAG Link flush' "$work/none.err" || fail "no connection failure on standard error"
 grep -q 'error = 2' "$work/none.err" || fail "the failed send did not give the open's error code"
 
+[ -n "$wm" ] || skip "openbox is not installed: the failure box's place was not checked; the rest passed"
 [ -n "$icons_built" ] || skip "built without the icon's PNGs (no rsvg-convert): the window's icon was not checked;" \
     "the rest passed"
 echo "PASS: the window, driven from the keyboard, with and without a board"

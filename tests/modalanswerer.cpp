@@ -25,6 +25,7 @@ void ModalAnswerer::answerActiveModal()
     Seen record;
     record.title = modal->windowTitle();
     record.parent = modal->parentWidget();
+    record.area = QRect(modal->mapToGlobal(QPoint(0, 0)), modal->size());
     if (auto *window = qobject_cast<QMainWindow *>(record.parent))
         record.statusMessage = window->statusBar()->currentMessage();
     auto *box = qobject_cast<QMessageBox *>(modal);

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -27,6 +28,7 @@ public:
         QMessageBox::StandardButtons buttons;
         QWidget *parent = nullptr;
         QString statusMessage; // the parent window's status bar at that moment
+        QRect area;            // the dialog's own area, frame left out, on the screen
     };
 
     // By default a message box is answered with its first button and any

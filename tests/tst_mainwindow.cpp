@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "modalanswerer.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QGridLayout>
@@ -18,10 +19,26 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 const QString connected = QStringLiteral("Connecté au JTAG UART");
 const QString notConnected = QStringLiteral("pas de connexion avec le JTAG UART");
 const QString flushFailure = QStringLiteral("\n\nError on JTAG Link flush\n\nExiting\n");
+const QString fileFieldName = QStringLiteral("Fichier de configuration des coefficients");
+const QString commandFieldName = QStringLiteral("Commande");
+
+// What a screen reader offers the user to work or to read: whatever takes
+// the focus, and the kinds of control that a pointer or a menu works.
+bool isControl(const QAccessibleInterface *node)
+{
+    static const QList<QAccessible::Role> controls{
+        QAccessible::PushButton, QAccessible::CheckBox,   QAccessible::RadioButton,    QAccessible::EditableText,
+        QAccessible::ComboBox,   QAccessible::SpinBox,    QAccessible::Slider,         QAccessible::Dial,
+        QAccessible::MenuItem,   QAccessible::ButtonMenu, QAccessible::ButtonDropDown, QAccessible::PageTab,
+        QAccessible::Link,       QAccessible::StatusBar};
+    return node->state().focusable || controls.contains(node->role());
+}
 } // namespace
 
 class TestMainWindow : public QObject
@@ -37,6 +54,7 @@ private slots:
     void gridCells();
     void formKeepsToTheTop();
     void menu();
+    void everyControlHasAName();
 
     void startUp_data();
     void startUp();
@@ -76,6 +94,12 @@ void TestMainWindow::formTexts_data()
     QTest::newRow("command placeholder") << QStringLiteral("commandText") << QByteArrayLiteral("placeholderText")
                                          << QStringLiteral("tapez une commande");
     QTest::newRow("apply") << QStringLiteral("applyButton") << QByteArrayLiteral("text") << QStringLiteral("Appliquer");
+    // Read by screen readers, which offer the placeholder only as a
+    // description.
+    QTest::newRow("file field's accessible name")
+        << QStringLiteral("fileNameText") << QByteArrayLiteral("accessibleName") << fileFieldName;
+    QTest::newRow("command field's accessible name")
+        << QStringLiteral("commandText") << QByteArrayLiteral("accessibleName") << commandFieldName;
 }
 
 void TestMainWindow::formTexts()
@@ -160,6 +184,38 @@ void TestMainWindow::menu()
     QCOMPARE(connection->actions().constFirst()->objectName(), QStringLiteral("actionJTAG_UART"));
 }
 
+// The window's accessibility tree, as a screen reader walks it: no control
+// goes without a name, down to the menu's entries.
+void TestMainWindow::everyControlHasAName()
+{
+    MainWindow window;
+    QStringList named;
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
+        if (isControl(node)) {
+            const QString name = node->text(QAccessible::Name);
+            if (!name.trimmed().isEmpty())
+                named.append(name);
+            else if (QObject *object = node->object())
+                unnamed.append(QString::fromLatin1(object->metaObject()->className()) + u' ' + object->objectName());
+            else
+                unnamed.append(QStringLiteral("role 0x%1").arg(int(node->role()), 0, 16));
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            visit(node->child(i));
+    };
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(root);
+    visit(root);
+
+    QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without a name: ") + unnamed.join(QStringLiteral(", "))));
+    // The walk reached every control that the window has today.
+    for (const QString &name :
+         {fileFieldName, QStringLiteral("Parcourir..."), QStringLiteral("Executer"), commandFieldName,
+          QStringLiteral("Appliquer"), connected, QStringLiteral("Connection"), QStringLiteral("JTAG UART")})
+        QVERIFY2(named.contains(name), qPrintable(name));
+}
+
 void TestMainWindow::startUp_data()
 {
     QTest::addColumn<bool>("openSucceeds");
@@ -205,6 +261,7 @@ void TestMainWindow::startUp()
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parent, &window);
         QVERIFY2(box.statusMessage.isEmpty(), "the status comes only after the box is closed");
+        QCOMPARE(box.area.center(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()).center());
     }
     QVERIFY(window.isVisible());
     QCOMPARE(window.focusWidget(), window.findChild<QWidget *>(QStringLiteral("browseButton")));

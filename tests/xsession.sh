@@ -60,6 +60,38 @@ start_x_server() {
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# Starts openbox, a window manager that frames and places new windows as a
+# desktop's does, with its own settings only; returns 1 where it is not
+# installed.
+start_window_manager() {
+    command -v openbox >/dev/null || return 1
+    mkdir -p "$work/openbox"
+    XDG_CONFIG_HOME="$work/openbox" XDG_CACHE_HOME="$work/openbox" openbox --sm-disable 2>"$work/openbox.log" &
+    pids+=($!)
+    wait_until 10 window_manager_runs || fail "openbox did not start: $(tail -n 3 "$work/openbox.log")"
+}
+
+window_manager_runs() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Prints the centre of a window's own area (its frame left out), x and y, as
+# the X server has it.
+window_centre() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x + w / 2, y + h / 2 }'
+}
+
+# Succeeds when the centres of two windows lie at most 3 pixels apart in
+# each direction.
+centred_on() {
+    local inner outer
+    inner=$(window_centre "$1") outer=$(window_centre "$2")
+    awk -v inner="$inner" -v outer="$outer" 'BEGIN {
+        split(inner, a, " "); split(outer, b, " ")
+        exit !((a[1] - b[1]) ^ 2 <= 9 && (a[2] - b[2]) ^ 2 <= 9) }'
+}
+
 # Starts the emulated board ($listener) for one connection, its output in
 # $work/capture; sets listener_pid and port.
 start_board() {
