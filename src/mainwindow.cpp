@@ -161,6 +161,7 @@ void MainWindow::on_execButton_clicked()
 {
     QFile file(ui->fileNameText->text());
     if (!file.exists()) {
+        const DialogCentring centring(this);
         QMessageBox::critical(this, QStringLiteral("Fichier inexistant"),
                               QStringLiteral("Le fichier") + ui->fileNameText->text() + QStringLiteral("n'existe pas"));
         return;

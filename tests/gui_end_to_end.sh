@@ -4,9 +4,9 @@
 # person would: a command and a coefficients file reach jtag-uart-listen byte
 # for byte; started with standard output closed, the window sends to the null
 # device and stays whole; with no board the failure box comes up centred on
-# the window (placed by a window manager, openbox) and the window stays
-# usable. Exit code 77 (skipped) where no X server can run here, a failure
-# under CI (CI=true).
+# the window (placed by a window manager, openbox), the window stays usable,
+# and a missing file's box comes up centred too. Exit code 77 (skipped)
+# where no X server can run here, a failure under CI (CI=true).
 #
 # usage: gui_end_to_end.sh SENDER LISTENER XCLOSE
 set -uo pipefail
@@ -81,6 +81,18 @@ answer_connection_failure
 # Still usable: a command is tried, and fails on the debug output.
 send_command "$main" 'abc'
 wait_until 10 grep -q 'ERROR DURING WRITE' "$work/none.err" || fail "the command was not tried after the failure"
+# A file that does not exist: its box comes up centred on the window too.
+# From the command field, past "Appliquer", to the file field.
+xdotool key Tab Tab
+type_into_field "$work/missing.txt"
+xdotool key Return
+box=$(window_named 'Fichier inexistant')
+[ -n "$box" ] || fail "the box 'Fichier inexistant' did not come up"
+[ -z "$wm" ] || wait_until 5 centred_on "$box" "$main" ||
+    fail "the missing-file box is centred at $(window_centre "$box"), the window at $(window_centre "$main")"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_until 10 no_window_named 'Fichier inexistant' || fail "the box 'Fichier inexistant' stayed after Return"
 close_and_check_exit "$main"
 grep -q 'Error on JTAG Link flush' "$work/none.err" || fail "no connection failure on standard error"
 grep -q 'error = 2' "$work/none.err" || fail "the failed send did not give the open's error code"

@@ -543,6 +543,7 @@ void TestSending::fileNotSent()
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parent, &window);
+        QCOMPARE(box.area.center(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()).center());
     }
 }
 
