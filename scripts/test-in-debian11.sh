@@ -9,19 +9,22 @@
 # $DEBIAN11_ROOT), so that later runs reuse it; scripts/install-deps.sh,
 # run in the root, adds what it lacks. The sources are seen read-only at
 # /src, and the build goes into the root's /build, made anew each run. Needs
-# root, or sudo. Arguments go to CMake.
+# root, or sudo. CI and CTEST_PARALLEL_LEVEL reach the tests; arguments go
+# to CMake.
 # usage: scripts/test-in-debian11.sh [CMAKE_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=CI,DEBIAN11_ROOT,XDG_CACHE_HOME,HOME "$0" "$@"
+    exec sudo --preserve-env=CI,CTEST_PARALLEL_LEVEL,DEBIAN11_ROOT,XDG_CACHE_HOME,HOME "$0" "$@"
 fi
 source scripts/debian-root.sh
 root=${DEBIAN11_ROOT:-$cache/debian11-root}
 
 make_root bullseye "$root"
 rm -rf "$root/build"
-run_in_root "$root" "$PWD:/src:ro" -- CI="${CI:-}" bash -euo pipefail -c '
+settings=(CI="${CI:-}")
+[ -z "${CTEST_PARALLEL_LEVEL:-}" ] || settings+=(CTEST_PARALLEL_LEVEL="$CTEST_PARALLEL_LEVEL")
+run_in_root "$root" "$PWD:/src:ro" -- "${settings[@]}" bash -euo pipefail -c '
     /src/scripts/install-deps.sh >/var/log/install-deps.log 2>&1 ||
         { tail -n 20 /var/log/install-deps.log >&2; echo "install-deps.sh failed in the Debian 11 root" >&2; exit 1; }
     apt-get clean

@@ -10,12 +10,13 @@
 # The clone is seen at its own path in the root, so its build tree
 # ($BUILD_DIR, else build/), and build-deb/ where the package's install test
 # builds the .deb, serve the host afterwards: both are Debian 12. Needs root,
-# or sudo. Arguments go to ./test.sh, that is to CMake.
+# or sudo. CI and CTEST_PARALLEL_LEVEL reach ./test.sh; arguments go to it,
+# that is to CMake.
 # usage: scripts/test-in-debian12.sh [CMAKE_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=CI,BUILD_DIR,XDG_CACHE_HOME,HOME "$0" "$@"
+    exec sudo --preserve-env=CI,BUILD_DIR,CTEST_PARALLEL_LEVEL,XDG_CACHE_HOME,HOME "$0" "$@"
 fi
 source scripts/debian-root.sh
 base=$cache/debian12-base
@@ -34,5 +35,7 @@ binds=("$PWD:$PWD" "$debs:/var/cache/apt/archives")
 git_dir=$(git rev-parse --path-format=absolute --git-common-dir)
 [[ $git_dir == "$PWD"/* ]] || binds+=("$git_dir:$git_dir:ro")
 
-run_in_root "$root" "${binds[@]}" -- CI="${CI:-}" BUILD_DIR="${BUILD_DIR:-build}" \
-    bash -c 'cd "$1" && shift && exec ./test.sh "$@"' debian12 "$PWD" "$@"
+settings=(CI="${CI:-}" BUILD_DIR="${BUILD_DIR:-build}")
+[ -z "${CTEST_PARALLEL_LEVEL:-}" ] || settings+=(CTEST_PARALLEL_LEVEL="$CTEST_PARALLEL_LEVEL")
+run_in_root "$root" "${binds[@]}" -- "${settings[@]}" bash -c 'cd "$1" && shift && exec ./test.sh "$@"' \
+    debian12 "$PWD" "$@"
