@@ -44,13 +44,12 @@ missing_packages() {
     done
 }
 
-missing=$(missing_packages)
-[ -z "$missing" ] && exit 0
+mapfile -t missing < <(missing_packages)
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 "${sudo[@]}" apt-get update
-missing=$(missing_packages)
-echo "Installing:" $missing >&2
-# shellcheck disable=SC2086 # one package a word
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends $missing
+mapfile -t missing < <(missing_packages)
+echo "Installing: ${missing[*]}" >&2
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
