@@ -8,7 +8,7 @@
 # .changes end up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh dpkg-dev debhelper
+scripts/install-deps.sh package >&2
 out=${DEB_DIR:-build-deb}
 
 if ! dpkg-checkbuilddeps 2>/dev/null; then

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 prefix=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/jtag-uart-sender/qt-6.4.2-mingw}
-scripts/install-deps.sh --windows dpkg-dev git ninja-build perl
+scripts/install-deps.sh build windows qt-mingw
 
 # Debian's source package needs source lines: the same archives as the
 # binary packages come from.

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-scripts/install-deps.sh --windows
+scripts/install-deps.sh build tests windows
 
 qt_cache=${XDG_CACHE_HOME:-$HOME/.cache}/jtag-uart-sender/qt-6.4.2-mingw
 if [ -n "${QT_MINGW:-}" ]; then

@@ -6,7 +6,7 @@
 # usage: scripts/check-package.sh [DEB_DIR]     (default build-deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh lintian desktop-file-utils appstream
+scripts/install-deps.sh package-checks
 out=${1:-${DEB_DIR:-build-deb}}
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)

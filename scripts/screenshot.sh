@@ -4,7 +4,7 @@
 # with a file and a command typed in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh imagemagick
+scripts/install-deps.sh build tests screenshot
 TARGETS="jtag-uart-sender jtag-uart-listen" scripts/build.sh >/dev/null
 build_dir=${BUILD_DIR:-build}
 
