@@ -65,7 +65,9 @@ while IFS= read -r file; do
         printf '!insertmacro InstallLinkLibrary "%s"\n' "$source/$stage/$file" >>"$lists/files.nsh"
         printf '!insertmacro RemoveLinkLibrary\n' >>"$lists/unfiles.nsh"
     else
-        printf 'File "%s"\n' "$source/$stage/$file" >>"$lists/files.nsh"
+        # Named with /oname=, since File reads a path such as /x/... as
+        # its own option.
+        printf 'File "/oname=%s" "%s"\n' "$(basename "$file")" "$source/$stage/$file" >>"$lists/files.nsh"
         printf 'Delete "$INSTDIR\\%s"\n' "$windows_path" >>"$lists/unfiles.nsh"
     fi
 done <"$lists/manifest"

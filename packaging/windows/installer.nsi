@@ -91,7 +91,7 @@ FunctionEnd
     ${If} $R0 = 1
         Call SayLinkLibraryKept
     ${Else}
-        File "${SOURCE}"
+        File "/oname=jtag_atlantic.dll" "${SOURCE}"
     ${EndIf}
 !macroend
 
