@@ -75,5 +75,7 @@ cmake --build "$work/serialport-build" --parallel "$(nproc)"
 cmake --install "$work/serialport-build"
 
 x86_64-w64-mingw32-strip --strip-unneeded "$prefix"/bin/*.dll "$prefix"/plugins/*/*.dll
+# Last, as the mark of a whole build: scripts/build-windows.sh takes a prefix
+# only when it holds this file.
 cp "$toolchain" "$prefix/mingw64.cmake"
 echo "Qt for MinGW is in $prefix" >&2

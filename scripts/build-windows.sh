@@ -20,7 +20,9 @@ if [ -n "${QT_MINGW:-}" ]; then
 elif [ -f ../shared/qt-mingw/lib/cmake/Qt6/qt.toolchain.cmake ]; then
     qt=$(cd ../shared/qt-mingw && pwd)
 else
-    [ -f "$qt_cache/lib/cmake/Qt6/qt.toolchain.cmake" ] || scripts/build-qt-mingw.sh "$qt_cache"
+    # mingw64.cmake comes last: a build that failed half-way (Qt Serial Port
+    # not fetched) is made again, not taken.
+    [ -f "$qt_cache/mingw64.cmake" ] || scripts/build-qt-mingw.sh "$qt_cache"
     qt=$qt_cache
 fi
 echo "Qt for MinGW: $qt" >&2
