@@ -61,6 +61,9 @@ for text in 'link.conf' 'serial:COMn' 'DebugView' 'error = 2' '  6  no link'; do
     grep -qF -- "$text" "$folder/guide.txt" || fail "the installed guide.txt does not say '$text'"
 done
 tool='C:\Program Files\jtag-uart-sender\jtag-uart-sender.exe'
+# A Windows program's exit under Wine goes through wineserver, which a loaded
+# machine slows: once, while CI built in a Debian root beside it, past 10 s.
+wine_close_seconds=30
 
 # --- With a board ---------------------------------------------------------
 printf '# gains\n1.5\r\n\n-0.25\n' >"$work/coef.txt"
@@ -81,7 +84,7 @@ type_keys "$(winepath --windows "$work/coef.txt")"
 xdotool key Return
 sent='abc \351\n1.5\n\n-0.25\n'
 wait_until 20 holds_bytes "$work/capture" "$sent" || expect_bytes "$work/capture" "$sent"
-close_and_check_exit "$main"
+close_and_check_exit "$main" "$wine_close_seconds"
 wait_until 10 ended "$listener_pid" || fail "jtag-uart-listen still runs after the tool closed its link"
 expect_bytes "$work/capture" "$sent"
 
@@ -98,7 +101,7 @@ fail_and_send() {
     pids+=("$sender_pid")
     answer_connection_failure
     send_command "$main" abc
-    close_and_check_exit "$main"
+    close_and_check_exit "$main" "$wine_close_seconds"
 }
 
 # Fails unless a file holds each text (printf formats), exactly.

@@ -178,10 +178,13 @@ answer_connection_failure() {
     fail "the main window is gone after the box (the tool $state; visible windows: $windows)"
 }
 
-# Closes the window as the user would and checks that the tool exits 0.
+# Closes the window as the user would and checks that the tool exits 0
+# within 10 s, or as many seconds as the second argument says.
 close_and_check_exit() {
+    local seconds=${2:-10}
     "$xclose" "$1" || fail "could not ask the window to close"
-    wait_until 10 ended "$sender_pid" || fail "the tool still runs 10 s after its window was asked to close"
+    wait_until "$seconds" ended "$sender_pid" ||
+        fail "the tool still runs $seconds s after its window was asked to close"
     local status=0
     wait "$sender_pid" || status=$?
     [ "$status" -eq 0 ] || fail "the tool exited with $status after its window closed"
